@@ -1,0 +1,78 @@
+#pragma once
+
+// Phasing: finding where the white phasing pulse sits within the line, for each line rate
+// in question, and turning the best result into a line clock.
+//
+// Sample values are normalised frequencies: -1 black, +1 white, clamped to that range.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace wefax {
+
+enum class Ioc : std::uint8_t;
+enum class LineRate : std::uint8_t;
+
+// Result of a pulse search over column means.
+struct PhasingPulse {
+    std::uint64_t position = 0;  // first column of the brightest window, 0 <= position < W
+    double score = 0.0;          // (window mean - mean of the rest) / 2: 1 for white on black
+};
+
+// A fitted line clock.
+struct LineClockFit {
+    double epoch = 0.0;             // absolute sample position at which a line begins
+    double samples_per_line = 0.0;  // fitted line length
+    Ioc ioc{};
+    LineRate line_rate{};
+    std::uint64_t block_pulses = 0;  // block pulses of the chosen candidate; 0 for a nominal clock
+};
+
+// A pulse found in one finished block of 8 phasing lines.
+struct BlockPulse {
+    double line = 0.0;      // middle line of the block
+    double position = 0.0;  // column of the pulse
+};
+
+// Phasing accumulator of one line rate; one column per chart pixel (W = 1810 or 905).
+struct LineRateCandidate {
+    std::vector<double> sums;               // per column, over the whole phasing
+    std::vector<std::uint32_t> counts;
+    std::vector<double> block_sums;         // per column, current block of 8 lines only
+    std::vector<std::uint32_t> block_counts;
+    std::vector<BlockPulse> pulses;         // one entry per block in which the pulse was found
+    double samples_per_line = 0.0;          // nominal line length of this rate
+    std::uint64_t last_block = 0;           // index of the current block (line / 8)
+    LineRate line_rate{};
+
+    // The whole-phasing pulse search is the costly part of a fit attempt; it is kept until
+    // the next accumulate so that repeated attempts over unchanged sums cost nothing.
+    mutable std::optional<PhasingPulse> cached_pulse;
+    mutable bool cache_valid = false;
+
+    // W zeros in every column list, samples_per_line = sample_rate * 60 / LPM.
+    static LineRateCandidate create(LineRate rate, std::uint64_t width, std::uint32_t sample_rate);
+
+    // Adds one phasing sample; elapsed is the number of samples since phasing began. When the
+    // sample opens a new block, the finished block is searched for its pulse and cleared.
+    void accumulate(double e, double elapsed);
+
+    // find_phasing_pulse over the whole phasing, cached between accumulations.
+    [[nodiscard]] std::optional<PhasingPulse> whole_pulse() const;
+};
+
+// The brightest window of W * 5 % columns (at least 1), wrapping around the end of the
+// line; ties go to the lower start. None when the window would not be narrower than the
+// line or every count is 0. One pass with a sliding sum.
+[[nodiscard]] std::optional<PhasingPulse> find_phasing_pulse(std::span<const double> sums,
+                                                             std::span<const std::uint32_t> counts);
+
+// The best candidate's line clock: its epoch puts every line start at the pulse, its line
+// length is corrected by the pulse drift across blocks (3 or more block pulses). Candidates
+// without a pulse of score 0.5 are skipped; equal scores keep the earlier candidate.
+[[nodiscard]] std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candidates,
+                                                      std::uint64_t phasing_start, Ioc phasing_ioc);
+
+}  // namespace wefax
