@@ -1,0 +1,150 @@
+#include "main/chart_png.hpp"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace app {
+namespace {
+
+constexpr std::array<int, 6> LINES_PER_MINUTE{60, 90, 100, 120, 180, 240};
+
+// What the libpng callbacks report back; plain data, since libpng unwinds with longjmp.
+struct WriteState {
+    int fd = -1;
+    int os_error = 0;
+    std::array<char, 256> message{};
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+    if (state->message[0] == '\0') {
+        std::snprintf(state->message.data(), state->message.size(), "%s", message);
+    }
+    std::longjmp(png_jmpbuf(png), 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void write_to_fd(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    while (length > 0) {
+        const ssize_t written = ::write(state->fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            state->os_error = errno;
+            png_error(png, "write error");
+        }
+        data += written;
+        length -= static_cast<png_size_t>(written);
+    }
+}
+
+void flush_fd(png_structp) {}
+
+// Only trivially destructible locals live here: a libpng error longjmps back to setjmp.
+bool encode(WriteState& state, const std::uint8_t* pixels, std::uint32_t width,
+            std::uint32_t height) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
+    if (png == nullptr) {
+        std::snprintf(state.message.data(), state.message.size(), "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(state.message.data(), state.message.size(), "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &state, write_to_fd, flush_fd);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t row = 0; row < height; ++row) {
+        // libpng takes a non-const row pointer but does not write through it.
+        png_write_row(png, const_cast<png_bytep>(pixels + static_cast<std::size_t>(row) * width));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string os_text(int error) { return std::strerror(error); }
+
+// A name of our own beside the target: hidden, with the process id and a counter, so that two
+// saves in the same second (automatic and manual) never share a temporary file.
+std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    auto name = fmt::format(".{}.{}-{}-{}.tmp", path.filename().string(), ::getpid(),
+                            counter.fetch_add(1), attempt);
+    return path.parent_path() / name;
+}
+
+}  // namespace
+
+std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm_index) {
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr) {
+        ::gmtime_r(&when, &local);
+    }
+    std::array<char, 32> stamp{};
+    std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
+    return fmt::format("{}-IOC{}-{}LPM.png", stamp.data(), ioc != 0 ? 288 : 576,
+                       LINES_PER_MINUTE[lpm_index % LINES_PER_MINUTE.size()]);
+}
+
+std::expected<void, std::string> write_grey_png(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> pixels,
+                                                std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return std::unexpected(std::string("the chart has no pixels to save"));
+    }
+
+    std::filesystem::path temp;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = temporary_path(path, attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return std::unexpected(os_text(errno));
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected(os_text(EEXIST));
+    }
+
+    WriteState state;
+    state.fd = fd;
+    const bool encoded = encode(state, pixels.data(), width, height);
+    const int close_result = ::close(fd);
+    const int close_error = errno;
+
+    std::string failure;
+    if (!encoded) {
+        failure = state.os_error != 0 ? os_text(state.os_error) : std::string(state.message.data());
+    } else if (close_result != 0) {
+        failure = os_text(close_error);
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        failure = os_text(errno);
+    } else {
+        return {};
+    }
+    ::unlink(temp.c_str());
+    return std::unexpected(failure);
+}
+
+}  // namespace app
