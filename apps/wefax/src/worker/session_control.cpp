@@ -1,0 +1,47 @@
+#include "worker/session_control.hpp"
+
+namespace app {
+
+namespace {
+
+std::uint64_t byte_at(std::uint64_t value, unsigned index) { return (value >> (8 * index)) & 0xff; }
+
+}  // namespace
+
+PackedSessionSettings pack_session_settings(const SessionOptions& options) {
+    const std::array<std::uint64_t, 8> bytes = {
+        options.ioc == 288 ? 1u : 0u,
+        options.line_rate_index,
+        options.auto_start,
+        options.auto_stop,
+        options.infer_lines_per_minute,
+        options.slant_tracking,
+        options.inverted,
+        options.narrow_shift,
+    };
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < bytes.size(); ++i) {
+        value |= bytes[i] << (8 * i);
+    }
+    return {value};
+}
+
+SessionControl::SessionControl(PackedSessionSettings settings) { store_options(settings); }
+
+void SessionControl::store_options(PackedSessionSettings settings) {
+    const std::uint64_t p = settings.value;
+    const std::uint64_t rate = byte_at(p, 1);
+    ioc.store((p & 1) != 0 ? 288 : 576, std::memory_order_relaxed);
+    // An index beyond the table is no line rate the window sends; 120 is the session's own
+    // fallback for unknown rates.
+    lines_per_minute.store(rate < LINES_PER_MINUTE.size() ? LINES_PER_MINUTE[rate] : 120,
+                           std::memory_order_relaxed);
+    auto_start.store(byte_at(p, 2) != 0, std::memory_order_relaxed);
+    auto_stop.store(byte_at(p, 3) != 0, std::memory_order_relaxed);
+    infer_lines_per_minute.store(byte_at(p, 4) != 0, std::memory_order_relaxed);
+    slant_tracking.store(byte_at(p, 5) != 0, std::memory_order_relaxed);
+    inverted.store(byte_at(p, 6) != 0, std::memory_order_relaxed);
+    narrow_shift.store(byte_at(p, 7) != 0, std::memory_order_relaxed);
+}
+
+}  // namespace app

@@ -1,0 +1,70 @@
+#pragma once
+// The operator's wishes on their way from the window to the receive session: the reception
+// options, the phase and slant nudges and the Start, Stop and Clear requests. One block per
+// session, shared by the window's ReceiveWorker and the session thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace app {
+
+// Lines per minute by line-rate index.
+inline constexpr std::array<std::uint32_t, 6> LINES_PER_MINUTE = {60, 90, 100, 120, 180, 240};
+
+// The reception options as the window holds them.
+struct SessionOptions {
+    std::uint32_t ioc = 576;            // 288 or 576
+    std::uint8_t line_rate_index = 3;   // into LINES_PER_MINUTE
+    bool auto_start = true;
+    bool auto_stop = true;
+    bool infer_lines_per_minute = true;
+    bool slant_tracking = true;
+    bool inverted = false;
+    bool narrow_shift = false;
+
+    bool operator==(const SessionOptions&) const = default;
+};
+
+// The options' 64-bit form, which the window compares before it pushes anything. Byte 0 (the
+// least significant) bit 0: IOC 288; byte 1: line-rate index; bytes 2 to 7: auto_start,
+// auto_stop, infer_lines_per_minute, slant_tracking, inverted, narrow_shift (0 or 1).
+struct PackedSessionSettings {
+    std::uint64_t value = 0;
+
+    bool operator==(const PackedSessionSettings&) const = default;
+};
+
+PackedSessionSettings pack_session_settings(const SessionOptions& options);
+
+struct SessionControl {
+    // Set up as a new session starts from `settings`: no nudges, no requests.
+    explicit SessionControl(PackedSessionSettings settings);
+
+    // Stores the unpacked options with relaxed stores; the session copies them once per pass.
+    void store_options(PackedSessionSettings settings);
+
+    // Pixels; added by the window, taken and zeroed by the session once per pass.
+    std::mutex phase_nudge_mutex;
+    std::int64_t phase_nudge = 0;
+    // Parts per million, likewise.
+    std::mutex slant_nudge_mutex;
+    double slant_nudge_ppm = 0.0;
+
+    std::atomic<std::uint32_t> ioc{576};
+    std::atomic<std::uint32_t> lines_per_minute{120};
+    std::atomic<bool> auto_start{false};
+    std::atomic<bool> auto_stop{false};
+    std::atomic<bool> infer_lines_per_minute{false};
+    std::atomic<bool> slant_tracking{false};
+    std::atomic<bool> inverted{false};
+    std::atomic<bool> narrow_shift{false};
+
+    // Set true by the window, exchanged with false by the session: each acted on once.
+    std::atomic<bool> clear_requested{false};
+    std::atomic<bool> start_requested{false};
+    std::atomic<bool> stop_requested{false};
+};
+
+}  // namespace app
