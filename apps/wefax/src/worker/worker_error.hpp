@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "audio/audio_error.hpp"
-#include "wefax/receiver.hpp"
+#include "wefax/error.hpp"
 
 namespace app {
 
