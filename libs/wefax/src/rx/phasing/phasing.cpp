@@ -1,0 +1,185 @@
+#include "wefax/phasing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "wefax/model.hpp"
+
+namespace wefax {
+
+namespace {
+
+constexpr std::uint64_t LINES_PER_BLOCK = 8;
+constexpr double MIN_PULSE_SCORE = 0.5;
+
+std::uint64_t to_unsigned(double v) {
+    if (!(v > 0.0)) {
+        return 0;
+    }
+    if (v >= 1.8446744073709552e19) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(v);
+}
+
+// Drift of the block pulses in pixels per line: positions unwrapped across the line's end,
+// then a least-squares line through them. Two passes over the unwrapping instead of a
+// stored copy, since fit attempts may repeat on every sample.
+template <typename Visit>
+void unwrap_pulses(const std::vector<BlockPulse>& pulses, double width, Visit visit) {
+    double offset = 0.0;
+    double prev = pulses.front().position;
+    for (const BlockPulse& p : pulses) {
+        const double d = p.position - prev;
+        if (d > width * 0.5) {
+            offset -= width;
+        } else if (d < -width * 0.5) {
+            offset += width;
+        }
+        visit(p.line, p.position + offset);
+        prev = p.position;
+    }
+}
+
+double pulse_slope(const std::vector<BlockPulse>& pulses, double width) {
+    if (pulses.size() < 3) {
+        return 0.0;
+    }
+    double sum_line = 0.0;
+    double sum_y = 0.0;
+    unwrap_pulses(pulses, width, [&](double line, double y) {
+        sum_line += line;
+        sum_y += y;
+    });
+    const auto k = static_cast<double>(pulses.size());
+    const double mx = sum_line / k;
+    const double my = sum_y / k;
+    double sxx = 0.0;
+    double sxy = 0.0;
+    unwrap_pulses(pulses, width, [&](double line, double y) {
+        sxx += (line - mx) * (line - mx);
+        sxy += (line - mx) * (y - my);
+    });
+    return sxx > 0.0 ? sxy / sxx : 0.0;
+}
+
+}  // namespace
+
+LineRateCandidate LineRateCandidate::create(LineRate rate, std::uint64_t width, std::uint32_t sample_rate) {
+    LineRateCandidate c;
+    c.sums.assign(width, 0.0);
+    c.counts.assign(width, 0);
+    c.block_sums.assign(width, 0.0);
+    c.block_counts.assign(width, 0);
+    // Enough for a long phasing at the fastest rate, so blocks rarely allocate.
+    c.pulses.reserve(64);
+    c.samples_per_line = nominal_samples_per_line(sample_rate, rate);
+    c.last_block = 0;
+    c.line_rate = rate;
+    return c;
+}
+
+void LineRateCandidate::accumulate(double e, double elapsed) {
+    const std::size_t w = sums.size();
+    if (w == 0) {
+        return;
+    }
+    const double pos = elapsed / samples_per_line;
+    const std::uint64_t line = to_unsigned(pos);
+    const std::uint64_t column =
+        std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * static_cast<double>(w)), w - 1);
+    sums[column] += e;
+    counts[column] += 1;
+    block_sums[column] += e;
+    block_counts[column] += 1;
+    cache_valid = false;
+    const std::uint64_t block = line / LINES_PER_BLOCK;
+    if (block > last_block) {
+        const auto p = find_phasing_pulse(block_sums, block_counts);
+        if (p && p->score >= MIN_PULSE_SCORE) {
+            pulses.push_back({static_cast<double>(last_block * LINES_PER_BLOCK) + 4.0,
+                              static_cast<double>(p->position)});
+        }
+        std::fill(block_sums.begin(), block_sums.end(), 0.0);
+        std::fill(block_counts.begin(), block_counts.end(), 0U);
+        last_block = block;
+    }
+}
+
+std::optional<PhasingPulse> LineRateCandidate::whole_pulse() const {
+    if (!cache_valid) {
+        cached_pulse = find_phasing_pulse(sums, counts);
+        cache_valid = true;
+    }
+    return cached_pulse;
+}
+
+std::optional<PhasingPulse> find_phasing_pulse(std::span<const double> sums,
+                                               std::span<const std::uint32_t> counts) {
+    const std::size_t w = sums.size();
+    if (counts.size() != w) {
+        return std::nullopt;
+    }
+    const std::size_t n = std::max<std::size_t>(static_cast<std::size_t>(static_cast<double>(w) * 0.05), 1);
+    if (n >= w || std::all_of(counts.begin(), counts.end(), [](std::uint32_t c) { return c == 0; })) {
+        return std::nullopt;
+    }
+    // The column means are read twice (window entry and exit); w is at most a few thousand,
+    // so they are computed on the fly rather than stored.
+    const auto mean = [&](std::size_t j) { return counts[j] != 0 ? sums[j] / counts[j] : 0.0; };
+    double total = 0.0;
+    for (std::size_t j = 0; j < w; ++j) {
+        total += mean(j);
+    }
+    double window = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        window += mean(j);
+    }
+    double best = window;
+    std::size_t position = 0;
+    std::size_t entering = n;  // (start - 1 + n) mod w, kept without a modulo per column
+    for (std::size_t start = 1; start < w; ++start) {
+        if (entering >= w) {
+            entering -= w;
+        }
+        window = (window - mean(start - 1)) + mean(entering);
+        ++entering;
+        if (window > best) {
+            best = window;
+            position = start;
+        }
+    }
+    const double score =
+        (best / static_cast<double>(n) - (total - best) / static_cast<double>(w - n)) * 0.5;
+    return PhasingPulse{position, score};
+}
+
+std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candidates,
+                                        std::uint64_t phasing_start, Ioc phasing_ioc) {
+    const auto w = static_cast<double>(width(phasing_ioc));
+    std::optional<LineClockFit> result;
+    double result_score = 0.0;
+    for (const LineRateCandidate& c : candidates) {
+        const auto p = c.whole_pulse();
+        if (!p || !(p->score >= MIN_PULSE_SCORE)) {
+            continue;
+        }
+        const double slope = pulse_slope(c.pulses, w);
+        LineClockFit fit{
+            .epoch = static_cast<double>(phasing_start) +
+                     (static_cast<double>(p->position) / w) * c.samples_per_line,
+            .samples_per_line = c.samples_per_line + (slope * c.samples_per_line) / w,
+            .ioc = phasing_ioc,
+            .line_rate = c.line_rate,
+            .block_pulses = c.pulses.size(),
+        };
+        if (!result || p->score > result_score) {
+            result = fit;
+            result_score = p->score;
+        }
+    }
+    return result;
+}
+
+}  // namespace wefax
