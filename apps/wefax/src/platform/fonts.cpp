@@ -1,0 +1,163 @@
+#include "platform/fonts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fontconfig/fontconfig.h>
+#include <imgui_freetype.h>
+
+namespace app {
+
+FontDefinitions FontDefinitions::defaults() {
+    FontDefinitions fonts;
+    fonts.data.emplace(std::string(BUILTIN_FONT), FontData{});
+    fonts.proportional.emplace_back(BUILTIN_FONT);
+    fonts.monospace.emplace_back(BUILTIN_FONT);
+    return fonts;
+}
+
+std::optional<FontDatabase> FontDatabase::load() {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) {
+        return std::nullopt;
+    }
+    return FontDatabase(config);
+}
+
+FontDatabase::FontDatabase(FontDatabase&& other) noexcept : config_(other.config_) {
+    other.config_ = nullptr;
+}
+
+FontDatabase::~FontDatabase() {
+    if (config_ != nullptr) {
+        FcConfigDestroy(static_cast<FcConfig*>(config_));
+    }
+}
+
+std::optional<SystemFace> FontDatabase::find(std::string_view family, int weight) const {
+    auto* config = static_cast<FcConfig*>(config_);
+    const std::string wanted(family);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<SystemFace> face;
+    bool same_family = false;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        if (wanted == reinterpret_cast<const char*>(name)) {
+            same_family = true;
+            break;
+        }
+    }
+    FcChar8* file = nullptr;
+    if (same_family && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        int index = 0;
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        face = SystemFace{reinterpret_cast<const char*>(file), index};
+    }
+    FcPatternDestroy(match);
+    return face;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        bytes->reserve(static_cast<std::size_t>(info.st_size));
+    }
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    if (bytes->empty()) {
+        return nullptr;
+    }
+    return bytes;
+}
+
+namespace {
+
+ImFont* add_font_list(ImFontAtlas& atlas, const FontDefinitions& fonts,
+                      const std::vector<std::string>& names, float pixels_per_point,
+                      const ImWchar* ranges) {
+    ImFont* font = nullptr;
+    for (const std::string& name : names) {
+        const auto found = fonts.data.find(name);
+        if (found == fonts.data.end()) {
+            continue;
+        }
+        ImFontConfig config;
+        config.MergeMode = font != nullptr;
+        config.FontDataOwnedByAtlas = false;
+        ImFont* added = nullptr;
+        if (!found->second.bytes) {
+            config.SizePixels = BUILTIN_FONT_SIZE_POINTS * pixels_per_point;
+            config.GlyphRanges = ranges;
+            added = atlas.AddFontDefault(&config);
+        } else {
+            config.FontNo = found->second.index;
+            const auto& bytes = *found->second.bytes;
+            // The atlas only reads the data; it stays owned by the definitions.
+            added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size()),
+                                               FONT_SIZE_POINTS * pixels_per_point, &config, ranges);
+        }
+        if (font == nullptr) {
+            font = added;
+        }
+    }
+    return font;
+}
+
+}  // namespace
+
+void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pixels_per_point,
+                      ImVector<ImWchar>& ranges) {
+    atlas.Clear();
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(atlas.GetGlyphRangesDefault());
+    // Punctuation (the em dash of the title), arrows and shapes of the nudge buttons.
+    static const ImWchar extra[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+    builder.AddRanges(extra);
+    builder.AddText(fonts.glyph_text.data(), fonts.glyph_text.data() + fonts.glyph_text.size());
+    ranges.clear();
+    builder.BuildRanges(&ranges);
+
+    ImFont* proportional = add_font_list(atlas, fonts, fonts.proportional, pixels_per_point, ranges.Data);
+    if (proportional == nullptr) {
+        ImFontConfig config;
+        config.SizePixels = BUILTIN_FONT_SIZE_POINTS * pixels_per_point;
+        atlas.AddFontDefault(&config);
+    }
+    if (fonts.monospace != fonts.proportional) {
+        add_font_list(atlas, fonts, fonts.monospace, pixels_per_point, ranges.Data);
+    }
+    atlas.Build();
+}
+
+}  // namespace app

@@ -1,0 +1,74 @@
+// Interface fonts: named font data, the two font lists, the system font lookup through fontconfig,
+// and the building of ImGui's font atlas at a given scale.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace app {
+
+// Font file bytes with the index of the face inside the file. Shared so that a file is read once
+// however often the atlas is rebuilt.
+struct FontData {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // null: ImGui's built-in font
+    int index = 0;
+};
+
+// Name of ImGui's built-in font in the definitions.
+inline constexpr std::string_view BUILTIN_FONT = "imgui-default";
+// Size of interface text in points (the built-in font has its own size).
+inline constexpr float FONT_SIZE_POINTS = 15.0F;
+inline constexpr float BUILTIN_FONT_SIZE_POINTS = 13.0F;
+
+struct FontDefinitions {
+    std::map<std::string, FontData, std::less<>> data;
+    // Font names in order of preference; later fonts fill in glyphs the earlier ones lack.
+    std::vector<std::string> proportional;
+    std::vector<std::string> monospace;
+    // Characters beyond Latin that the atlas must hold (the interface's texts).
+    std::string glyph_text;
+
+    // The toolkit's own fonts: the built-in font in both lists.
+    static FontDefinitions defaults();
+};
+
+// A face found in the system's font database.
+struct SystemFace {
+    std::string file;
+    int index = 0;
+};
+
+// The system font database (fontconfig); released when the object goes.
+class FontDatabase {
+public:
+    static std::optional<FontDatabase> load();
+    FontDatabase(FontDatabase&& other) noexcept;
+    FontDatabase& operator=(FontDatabase&&) = delete;
+    ~FontDatabase();
+
+    // The best face for `family` at the given OpenType weight, normal width and upright style,
+    // only when the face's family is exactly `family` (fontconfig substitutes another otherwise).
+    std::optional<SystemFace> find(std::string_view family, int weight) const;
+
+private:
+    explicit FontDatabase(void* config) : config_(config) {}
+    void* config_;
+};
+
+// Reads a whole font file; none when it cannot be read.
+std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path);
+
+// Fills `atlas` with the definitions' fonts at `pixels_per_point` through FreeType: the
+// proportional font first (ImGui's default), the monospace one second when its list differs.
+// `ranges` keeps the glyph ranges alive for the atlas.
+void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pixels_per_point,
+                      ImVector<ImWchar>& ranges);
+
+}  // namespace app

@@ -1,0 +1,380 @@
+// The window runner over GLFW (X11), Dear ImGui and its OpenGL 3 renderer.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "platform/window.hpp"
+
+namespace app {
+
+namespace {
+
+GLint gl_filter(TextureFilter filter) {
+    return filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
+}
+
+class GlTexture final : public Texture {
+public:
+    GlTexture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+              TextureOptions options)
+        : width_(width), height_(height) {
+        glGenTextures(1, &name_);
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(options.magnification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, gl_filter(options.minification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.size() >= std::size_t{width} * height * 4 ? rgba.data() : nullptr);
+    }
+    GlTexture(const GlTexture&) = delete;
+    GlTexture& operator=(const GlTexture&) = delete;
+    ~GlTexture() override { glDeleteTextures(1, &name_); }
+
+    std::uint32_t width() const override { return width_; }
+    std::uint32_t height() const override { return height_; }
+    void write(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+               std::span<const std::uint8_t> rgba) override {
+        if (w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4 || x + w > width_ || y + h > height_) {
+            return;
+        }
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w),
+                        static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
+    ImTextureID id() const override {
+        return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_));
+    }
+
+private:
+    GLuint name_ = 0;
+    std::uint32_t width_;
+    std::uint32_t height_;
+};
+
+class GlTextureFactory final : public TextureFactory {
+public:
+    std::unique_ptr<Texture> create(std::string_view /*label*/, std::uint32_t width, std::uint32_t height,
+                                    std::span<const std::uint8_t> rgba, TextureOptions options) override {
+        return std::make_unique<GlTexture>(width, height, rgba, options);
+    }
+};
+
+// Wakes the event loop from any thread; inert once the window is gone.
+class GlfwRepaint final : public RepaintHandle {
+public:
+    void request_repaint() override {
+        requested_.store(true);
+        const std::lock_guard lock(mutex_);
+        if (alive_) {
+            glfwPostEmptyEvent();
+        }
+    }
+    bool take() { return requested_.exchange(false); }
+    void shut() {
+        const std::lock_guard lock(mutex_);
+        alive_ = false;
+    }
+
+private:
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;
+    bool alive_ = true;
+};
+
+// Set from GLFW's callbacks on the main thread.
+struct LoopInput {
+    bool input_seen = true;
+    std::vector<DroppedFile> dropped;
+};
+
+LoopInput& loop_input(GLFWwindow* window) {
+    return *static_cast<LoopInput*>(glfwGetWindowUserPointer(window));
+}
+
+void note_input(GLFWwindow* window) { loop_input(window).input_seen = true; }
+
+void install_input_callbacks(GLFWwindow* window) {
+    glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+        for (int i = 0; i < count; ++i) {
+            loop_input(w).dropped.push_back(DroppedFile{paths[i] != nullptr ? std::optional<std::string>(paths[i])
+                                                                             : std::nullopt});
+        }
+        note_input(w);
+    });
+    // ImGui's backend chains these, so they see every event it sees.
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
+}
+
+std::string glfw_error_text() {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description != nullptr ? description : "unknown error";
+}
+
+// The monitor holding the window's centre, else the primary one.
+GLFWmonitor* window_monitor(GLFWwindow* window) {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &w, &h);
+    const int cx = x + w / 2;
+    const int cy = y + h / 2;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        int mx = 0;
+        int my = 0;
+        glfwGetMonitorPos(monitors[i], &mx, &my);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (mode != nullptr && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) {
+            return monitors[i];
+        }
+    }
+    return glfwGetPrimaryMonitor();
+}
+
+class Runner final : public CreationContext {
+public:
+    explicit Runner(GLFWwindow* window) : window_(window), repaint_(std::make_shared<GlfwRepaint>()) {
+        glfwSetWindowUserPointer(window_, &input_);
+        float sx = 1.0F;
+        float sy = 1.0F;
+        glfwGetWindowContentScale(window_, &sx, &sy);
+        native_scale_ = sx > 0.0F && std::isfinite(sx) ? sx : 1.0F;
+        base_style_ = ImGui::GetStyle();
+    }
+
+    void set_fonts(FontDefinitions fonts) override {
+        fonts_ = std::move(fonts);
+        fonts_dirty_ = true;
+    }
+    float zoom_factor() const override { return zoom_; }
+    void set_zoom_factor(float zoom) override {
+        if (zoom > 0.0F && std::isfinite(zoom) && zoom != zoom_) {
+            zoom_ = zoom;
+            fonts_dirty_ = true;
+        }
+    }
+    std::shared_ptr<RepaintHandle> repaint_handle() override { return repaint_; }
+    TextureFactory& textures() override { return textures_; }
+
+    void run(WindowApp& app) {
+        int frames_owed = 0;
+        // No frame is due before `deadline`; max() stands for none.
+        constexpr auto NONE = std::chrono::steady_clock::time_point::max();
+        auto deadline = NONE;
+        while (!glfwWindowShouldClose(window_)) {
+            if (frames_owed == 0 && !input_.input_seen) {
+                if (deadline != NONE) {
+                    const auto left = deadline - std::chrono::steady_clock::now();
+                    const double seconds = std::chrono::duration<double>(left).count();
+                    if (seconds > 0.0) {
+                        glfwWaitEventsTimeout(seconds);
+                    } else {
+                        glfwPollEvents();
+                    }
+                } else {
+                    glfwWaitEvents();
+                }
+            } else {
+                glfwPollEvents();
+            }
+            // ImGui settles hover and open menus a frame or two after the input that caused them.
+            if (std::exchange(input_.input_seen, false)) {
+                frames_owed = std::max(frames_owed, 3);
+            }
+            if (repaint_->take()) {
+                frames_owed = std::max(frames_owed, 1);
+            }
+            if (deadline != NONE && std::chrono::steady_clock::now() >= deadline) {
+                deadline = NONE;
+                frames_owed = std::max(frames_owed, 1);
+            }
+            if (frames_owed == 0 || glfwWindowShouldClose(window_)) {
+                continue;
+            }
+            --frames_owed;
+            const Frame::Commands commands = draw_frame(app);
+            if (commands.zoom_factor) {
+                set_zoom_factor(*commands.zoom_factor);
+            }
+            if (fonts_dirty_) {
+                frames_owed = std::max(frames_owed, 1);
+            }
+            if (commands.inner_size) {
+                const float scale = native_scale_ * zoom_;
+                glfwSetWindowSize(window_, static_cast<int>(std::lround(commands.inner_size->x * scale)),
+                                  static_cast<int>(std::lround(commands.inner_size->y * scale)));
+            }
+            if (commands.title) {
+                glfwSetWindowTitle(window_, commands.title->c_str());
+            }
+            if (commands.close) {
+                glfwSetWindowShouldClose(window_, GLFW_TRUE);
+            }
+            if (commands.repaint_after) {
+                const auto at = std::chrono::steady_clock::now() + *commands.repaint_after;
+                if (at < deadline) {
+                    deadline = at;
+                }
+            }
+        }
+    }
+
+    void shut() { repaint_->shut(); }
+
+private:
+    void rebuild_fonts() {
+        const float scale = native_scale_ * zoom_;
+        ImGuiIO& io = ImGui::GetIO();
+        build_font_atlas(*io.Fonts, fonts_, scale, glyph_ranges_);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        ImGuiStyle style = base_style_;
+        style.ScaleAllSizes(scale);
+        ImGui::GetStyle() = style;
+        fonts_dirty_ = false;
+    }
+
+    Frame::Commands draw_frame(WindowApp& app) {
+        if (fonts_dirty_) {
+            rebuild_fonts();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+
+        const float scale = native_scale_ * zoom_;
+        Frame frame(textures_, zoom_, scale);
+        if (GLFWmonitor* monitor = window_monitor(window_)) {
+            if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+                frame.monitor_size = ImVec2(static_cast<float>(mode->width) / scale,
+                                            static_cast<float>(mode->height) / scale);
+            }
+        }
+        frame.dropped_files = std::exchange(input_.dropped, {});
+        app.update(frame);
+
+        ImGui::Render();
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window_);
+        return frame.commands();
+    }
+
+    GLFWwindow* window_;
+    LoopInput input_;
+    std::shared_ptr<GlfwRepaint> repaint_;
+    GlTextureFactory textures_;
+    FontDefinitions fonts_ = FontDefinitions::defaults();
+    bool fonts_dirty_ = true;
+    ImVector<ImWchar> glyph_ranges_;
+    ImGuiStyle base_style_;
+    float zoom_ = 1.0F;
+    float native_scale_ = 1.0F;
+};
+
+}  // namespace
+
+std::expected<void, WindowError> run_window(const WindowOptions& options, const std::string& app_name,
+                                            AppCreator creator) {
+    if (glfwInit() != GLFW_TRUE) {
+        return std::unexpected(WindowError{"could not initialise the window system: " + glfw_error_text()});
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+
+    int width = static_cast<int>(std::lround(options.inner_size.x));
+    int height = static_cast<int>(std::lround(options.inner_size.y));
+    if (options.clamp_to_monitor) {
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+            int x = 0;
+            int y = 0;
+            int w = 0;
+            int h = 0;
+            glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+            if (w > 0 && h > 0) {
+                width = std::min(width, w);
+                height = std::min(height, h);
+            }
+        }
+    }
+    GLFWwindow* window = glfwCreateWindow(std::max(width, 1), std::max(height, 1), app_name.c_str(), nullptr, nullptr);
+    if (window == nullptr) {
+        WindowError error{"could not open the window: " + glfw_error_text()};
+        glfwTerminate();
+        return std::unexpected(std::move(error));
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    if (options.icon && options.icon->width > 0 &&
+        options.icon->rgba.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
+        GLFWimage image{static_cast<int>(options.icon->width), static_cast<int>(options.icon->height),
+                        const_cast<unsigned char*>(options.icon->rgba.data())};
+        glfwSetWindowIcon(window, 1, &image);
+    }
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // nothing about the window is kept between runs
+    ImGui::StyleColorsDark();
+    install_input_callbacks(window);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 150");
+    {
+        Runner runner(window);
+        std::unique_ptr<WindowApp> app = creator(runner);
+        creator = nullptr;
+        if (app) {
+            runner.run(*app);
+        }
+        // The application goes first: its workers may still ask for repaints until joined.
+        app.reset();
+        runner.shut();
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace app

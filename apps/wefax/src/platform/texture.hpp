@@ -1,0 +1,44 @@
+// GPU textures behind a small interface, so that what fills them is testable without a display.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace app {
+
+enum class TextureFilter : std::uint8_t { Nearest, Linear };
+
+// Sampling of a texture; wrapping is always clamp to edge and there are no mipmaps.
+struct TextureOptions {
+    TextureFilter magnification = TextureFilter::Linear;
+    TextureFilter minification = TextureFilter::Linear;
+};
+
+// An RGBA texture (8 bits per channel) owned by the window; releasing the object frees it.
+class Texture {
+public:
+    virtual ~Texture() = default;
+    virtual std::uint32_t width() const = 0;
+    virtual std::uint32_t height() const = 0;
+    // Rewrites the rectangle whose top-left corner is (x, y); `rgba` holds w * h texels, rows top
+    // to bottom. The texture keeps its sampling options.
+    virtual void write(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                       std::span<const std::uint8_t> rgba) = 0;
+    // What ImGui draws it with.
+    virtual ImTextureID id() const = 0;
+};
+
+class TextureFactory {
+public:
+    virtual ~TextureFactory() = default;
+    // `rgba` holds width * height texels, rows top to bottom.
+    virtual std::unique_ptr<Texture> create(std::string_view label, std::uint32_t width,
+                                            std::uint32_t height, std::span<const std::uint8_t> rgba,
+                                            TextureOptions options) = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,127 @@
+// The window runner's interface: what the application sees of the window each frame, what it may
+// ask of it, and how the runner is started. The GLFW + OpenGL implementation is in runner.cpp;
+// headless.hpp gives tests the same interfaces without a display.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "platform/fonts.hpp"
+#include "platform/texture.hpp"
+#include "worker/repaint.hpp"
+
+namespace app {
+
+// Decoded window icon: RGBA bytes, 4 per pixel, rows top to bottom.
+struct IconData {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct WindowOptions {
+    std::string app_id;  // the X11 class (and instance) name
+    ImVec2 inner_size{1280.0F, 720.0F};  // points
+    bool clamp_to_monitor = true;  // shrink the first size to the monitor
+    std::shared_ptr<const IconData> icon;  // none: the platform's default icon
+};
+
+struct DroppedFile {
+    std::optional<std::string> path;  // raw bytes of the file-system path
+};
+
+// One frame as the application sees it: the frame's input and the commands it gives back, which
+// the runner carries out once the frame has been drawn. Tests build one directly.
+class Frame {
+public:
+    struct Commands {
+        std::optional<ImVec2> inner_size;  // points
+        std::optional<std::string> title;
+        std::optional<float> zoom_factor;
+        bool close = false;
+        std::optional<std::chrono::milliseconds> repaint_after;  // the earliest one asked for
+    };
+
+    // `pixels_per_point`: the scale ImGui's coordinates have this frame (the zoom factor times the
+    // monitor's content scale); ImGui works in pixels, so sizes given in points are multiplied by it.
+    Frame(TextureFactory& textures, float zoom_factor, float pixels_per_point = 1.0F)
+        : textures_(&textures), zoom_(zoom_factor), pixels_per_point_(pixels_per_point) {}
+
+    // Monitor size in points; absent until the window system has reported it.
+    std::optional<ImVec2> monitor_size;
+    // Files dropped on the window since the previous frame, in the order given.
+    std::vector<DroppedFile> dropped_files;
+
+    TextureFactory& textures() const { return *textures_; }
+
+    float zoom_factor() const { return zoom_; }
+    float pixels_per_point() const { return pixels_per_point_; }
+    // Takes effect from the next frame (the fonts are rebuilt for it); the runner draws again.
+    void set_zoom_factor(float zoom) {
+        zoom_ = zoom;
+        commands_.zoom_factor = zoom;
+    }
+    void set_inner_size(ImVec2 points) { commands_.inner_size = points; }
+    void set_title(std::string title) { commands_.title = std::move(title); }
+    void close() { commands_.close = true; }
+    void request_repaint_after(std::chrono::milliseconds delay) {
+        if (!commands_.repaint_after || delay < *commands_.repaint_after) {
+            commands_.repaint_after = delay;
+        }
+    }
+
+    const Commands& commands() const { return commands_; }
+
+private:
+    TextureFactory* textures_;
+    float zoom_;
+    float pixels_per_point_;
+    Commands commands_;
+};
+
+// What the application creator may use of the window before the first frame.
+class CreationContext {
+public:
+    virtual ~CreationContext() = default;
+    // Replaces the interface fonts; built before the first frame.
+    virtual void set_fonts(FontDefinitions fonts) = 0;
+    virtual float zoom_factor() const = 0;
+    virtual void set_zoom_factor(float zoom) = 0;
+    // Wakes the window from any thread.
+    virtual std::shared_ptr<RepaintHandle> repaint_handle() = 0;
+    virtual TextureFactory& textures() = 0;
+};
+
+// The application run by the window: one operation, called once per drawn frame on the main
+// thread between ImGui's NewFrame and Render.
+class WindowApp {
+public:
+    virtual ~WindowApp() = default;
+    virtual void update(Frame& frame) = 0;
+};
+
+using AppCreator = std::function<std::unique_ptr<WindowApp>(CreationContext&)>;
+
+struct WindowError {
+    std::string message;
+};
+
+// "WindowError { message: \"...\" }": names the kind and carries the message.
+std::string debug_text(const WindowError& error);
+
+// Opens the window titled `app_name`, calls `creator` once the window and its GL context exist
+// and runs the event loop on the calling thread until the window closes. Frames are drawn only
+// after input, a repaint request or a requested delay. The application is released before the
+// window is destroyed; when the window cannot be opened the creator is released uncalled.
+std::expected<void, WindowError> run_window(const WindowOptions& options, const std::string& app_name,
+                                            AppCreator creator);
+
+}  // namespace app
