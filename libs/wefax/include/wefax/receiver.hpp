@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "wefax/error.hpp"
+#include "wefax/front_end.hpp"
+#include "wefax/model.hpp"
+#include "wefax/phasing.hpp"
+#include "wefax/raster.hpp"
+
+namespace wefax {
+
+struct ReceiverAccess;
+
+// A WEFAX reception: turns blocks of input samples into tone events, receiver states, a line
+// clock and chart rows. Pure computation, owned by one thread; never copied, never reset (a new
+// reception builds a new Receiver).
+class Receiver {
+public:
+    // Validates the configuration and the rate, designs and calibrates the front end.
+    // FormatNotSelected (no IOC and no automatic start) is tested before SampleRateTooLow.
+    static std::expected<Receiver, ReceiverError> create(std::uint32_t sample_rate,
+                                                         const ReceiverConfig& config);
+
+    Receiver(Receiver&&) = default;
+    Receiver& operator=(Receiver&&) = default;
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // --- Getters ---
+    const ReceiverState& state() const { return state_; }
+    // Change counter of the raster: completed rows, line-rate corrections, phase shifts.
+    std::uint64_t revision() const { return revision_; }
+    // The chart being drawn, or null before imaging.
+    const Raster* raster() const { return raster_ ? &*raster_ : nullptr; }
+    std::optional<LineClock> line_clock() const { return line_clock_; }
+    // The IOC and line rate being received or last selected.
+    std::pair<std::optional<Ioc>, LineRate> current_format() const {
+        return {current_ioc_, current_line_rate_};
+    }
+    const FrontEnd& front_end() const { return front_end_; }
+    const ReceiverConfig& config() const { return config_; }
+    // For the in-place update of auto_start, auto_stop and inverted between blocks.
+    ReceiverConfig& config_mut() { return config_; }
+    bool first_block_done() const { return first_block_done_; }
+    void set_first_block_done(bool done) { first_block_done_ = done; }
+    std::uint32_t sample_rate() const { return sample_rate_; }
+
+    // --- Decoding ---
+    // One input block in the fixed calling order: front end, first-block format selection,
+    // decoding up to and including each tone event's sample, applying the event, decoding the
+    // rest; the rest is dropped once the reception ended. Given nothing while ended.
+    std::expected<void, ReceiverError> receive_block(std::span<const float> samples);
+    // Decodes demodulated frequencies (Hz) starting at absolute index `first`; returns the state
+    // and the number consumed (fewer only when the reception ended within the list).
+    std::expected<std::pair<ReceiverState, std::uint64_t>, ReceiverError> decode(
+        std::span<const float> samples, std::uint64_t first);
+    std::expected<void, ReceiverError> start_phasing(std::uint64_t start);
+    std::expected<void, ReceiverError> select_format(Ioc ioc, LineRate rate, std::uint64_t start);
+    std::expected<void, ReceiverError> apply_tone_event(const ToneEvent& event);
+    void request_stop();
+
+    // --- Line clock ---
+    // Starts imaging on the first line start at or after `now`; returns the new epoch.
+    std::expected<double, ReceiverError> start_imaging(const LineClockFit& fit, std::uint64_t now);
+
+    // --- Slant and phase ---
+    // Keeps row `anchor` in place and changes the line length to cancel `slant` pixels per line;
+    // returns the new samples per line.
+    std::expected<double, ReceiverError> correct_line_rate(std::uint64_t anchor, double slant);
+    bool shift_phase(std::int64_t pixels);
+    bool trim_line_rate(double ppm);
+    void refine_slant();
+    void recentre();
+
+private:
+    friend struct ReceiverAccess;  // the decoding stages' and their tests' view of the fields
+
+    Receiver(std::uint32_t sample_rate, const ReceiverConfig& config, FrontEnd front_end);
+
+    std::expected<void, ReceiverError> phasing_step(std::uint64_t index, float x);
+    std::expected<void, ReceiverError> imaging_step(std::uint64_t index, float x);
+    std::expected<void, ReceiverError> render_row(std::uint64_t row);
+
+    ReceiverConfig config_;
+    std::optional<LineClock> line_clock_;
+    std::optional<std::uint64_t> expected_block_start_;
+    std::deque<float> sample_ring_;  // demodulated Hz of the retained samples, oldest first
+    std::uint64_t ring_start_ = 0;
+    std::optional<std::vector<LineRateCandidate>> candidates_;  // present only while phasing
+    std::uint64_t window_length_ = 0;
+    std::uint64_t window_samples_ = 0;
+    std::uint64_t window_black_ = 0;
+    std::uint64_t non_phasing_windows_ = 0;
+    std::uint64_t phasing_start_ = 0;
+    double phasing_elapsed_ = 0.0;
+    Ioc phasing_ioc_ = Ioc::Ioc576;
+    std::optional<Raster> raster_;
+    ReceiverState state_ = Idle{};
+    std::uint64_t revision_ = 0;
+    std::uint64_t rows_completed_ = 0;
+    double row0_shift_ = 0.0;
+    std::uint64_t next_slant_check_ = 0;
+    std::uint64_t slant_hold_off_ = 0;
+    std::uint32_t sample_rate_;
+    std::optional<Ioc> current_ioc_;
+    LineRate current_line_rate_;
+    std::optional<Ioc> pending_ioc_;
+    FrontEnd front_end_;
+    bool first_block_done_ = false;
+};
+
+}  // namespace wefax

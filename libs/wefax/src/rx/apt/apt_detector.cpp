@@ -1,0 +1,97 @@
+#include "dsp/biquad.hpp"
+#include "wefax/front_end.hpp"
+
+namespace wefax {
+
+namespace {
+
+constexpr double MIN_TONE_LEVEL = 0.55;
+constexpr double MIN_DOMINANCE = 0.7;
+
+bool is_start_tone(AptTone tone) { return tone != AptTone::Stop; }
+
+Ioc start_tone_ioc(AptTone tone) {
+    return tone == AptTone::StartIoc288 ? Ioc::Ioc288 : Ioc::Ioc576;
+}
+
+}  // namespace
+
+AptDetector::AptDetector(std::array<CalibratedChannel, 3> channels,
+                         std::uint64_t min_tone_samples)
+    : channels_(std::move(channels)), min_tone_samples_(min_tone_samples) {}
+
+std::optional<ToneEvent> AptDetector::end_confirmed(std::uint64_t s) {
+    const AptTone tone = tone_state_.tone;
+    tone_state_ = ToneState{};
+    if (!is_start_tone(tone)) {
+        return std::nullopt;  // the end of a stop tone means nothing
+    }
+    return ToneEvent{.kind = ToneEventKind::StartToneEnded,
+                     .ioc = start_tone_ioc(tone),
+                     .sample = s > 0 ? s - 1 : 0};
+}
+
+std::optional<ToneEvent> AptDetector::process(double e, std::uint64_t s) {
+    std::array<double, 3> levels{};
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+        CalibratedChannel& c = channels_[k];
+        c.level = c.channel.process(e) / c.normaliser;
+        levels[k] = c.level;
+    }
+
+    // Ties go to the lower index; a NaN never wins a comparison.
+    std::size_t best = levels[1] > levels[0] ? 1 : 0;
+    if (levels[2] > levels[best]) {
+        best = 2;
+    }
+    const double top = levels[best];
+    double other = 0.0;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        if (k != best && levels[k] > other) {
+            other = levels[k];
+        }
+    }
+    const double total = top + other;
+    const bool qualifies =
+        top >= MIN_TONE_LEVEL &&
+        top / (total > dsp::SMALLEST_NORMAL ? total : dsp::SMALLEST_NORMAL) >= MIN_DOMINANCE;
+    const auto best_tone = static_cast<AptTone>(best);
+
+    if (!qualifies) {
+        if (tone_state_.tag == ToneState::Tag::Confirmed) {
+            return end_confirmed(s);
+        }
+        tone_state_ = ToneState{};
+        return std::nullopt;
+    }
+
+    switch (tone_state_.tag) {
+        case ToneState::Tag::Confirmed:
+            if (tone_state_.tone == best_tone) {
+                return std::nullopt;
+            }
+            // The new tone's candidacy begins only on the next sample.
+            return end_confirmed(s);
+        case ToneState::Tag::Candidate:
+            if (tone_state_.tone == best_tone) {
+                const std::uint64_t begun = tone_state_.start;
+                const std::uint64_t duration = (s >= begun ? s - begun : 0) + 1;
+                if (duration < min_tone_samples_) {
+                    return std::nullopt;
+                }
+                tone_state_.tag = ToneState::Tag::Confirmed;
+                if (best_tone == AptTone::Stop) {
+                    return ToneEvent{.kind = ToneEventKind::StopTone, .ioc = Ioc::Ioc576, .sample = s};
+                }
+                return ToneEvent{
+                    .kind = ToneEventKind::StartTone, .ioc = start_tone_ioc(best_tone), .sample = s};
+            }
+            break;
+        case ToneState::Tag::NoTone:
+            break;
+    }
+    tone_state_ = ToneState{.tag = ToneState::Tag::Candidate, .tone = best_tone, .start = s};
+    return std::nullopt;
+}
+
+}  // namespace wefax

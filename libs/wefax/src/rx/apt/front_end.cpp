@@ -1,0 +1,146 @@
+#include "wefax/front_end.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace wefax {
+
+namespace {
+
+struct ToneSpec {
+    double frequency;  // Hz
+};
+
+// Channel order is AptTone order.
+constexpr std::array<ToneSpec, 3> TONES{{{300.0}, {675.0}, {450.0}}};
+constexpr double TONE_BANDWIDTH_HZ = 25.0;
+constexpr double TONE_ENVELOPE_CUTOFF_HZ = 4.0;
+constexpr double BAND_LOW_HZ = 1000.0;
+constexpr double BAND_HIGH_HZ = 2800.0;
+constexpr double HILBERT_EDGE_HZ = 100.0;
+constexpr double SMOOTHING_CUTOFF_HZ = 1800.0;
+constexpr double POWER_CUTOFF_HZ = 5.0;
+
+template <typename T>
+std::expected<T, ReceiverError> lift(std::expected<T, dsp::DspError> r) {
+    if (!r) {
+        return std::unexpected(Dsp{r.error()});
+    }
+    return std::move(*r);
+}
+
+std::expected<dsp::FirFilter, ReceiverError> fir_from(
+    std::expected<std::vector<double>, dsp::DspError> coefficients) {
+    if (!coefficients) {
+        return std::unexpected(Dsp{coefficients.error()});
+    }
+    return lift(dsp::FirFilter::create(*coefficients));
+}
+
+std::expected<CalibratedChannel, ReceiverError> calibrated_channel(double fs, double frequency) {
+    auto channel =
+        dsp::ToneChannel::create(fs, frequency, TONE_BANDWIDTH_HZ, TONE_ENVELOPE_CUTOFF_HZ);
+    if (!channel) {
+        return std::unexpected(Dsp{channel.error()});
+    }
+    const double normaliser = calibrate_tone_channel(*channel, frequency, fs);
+    return CalibratedChannel{.channel = std::move(*channel), .normaliser = normaliser, .level = 0.0};
+}
+
+}  // namespace
+
+std::expected<FrontEnd, ReceiverError> FrontEnd::create(std::uint32_t sample_rate,
+                                                        double centre_frequency,
+                                                        double deviation) {
+    const double fs = static_cast<double>(sample_rate);
+
+    auto band_pass = fir_from(design_band_pass(band_pass_order(sample_rate), fs, BAND_LOW_HZ,
+                                               std::min(fs / 2.0 - 100.0, BAND_HIGH_HZ), 1.0));
+    if (!band_pass) {
+        return std::unexpected(band_pass.error());
+    }
+
+    auto hilbert = fir_from(
+        design_hilbert(hilbert_order(sample_rate), fs, HILBERT_EDGE_HZ, fs / 2.0 - HILBERT_EDGE_HZ));
+    if (!hilbert) {
+        return std::unexpected(hilbert.error());
+    }
+    auto smoothing = lift(dsp::design_low_pass(
+        {.order = 3, .sample_rate = fs, .cutoff = std::min(0.45 * fs, SMOOTHING_CUTOFF_HZ)}));
+    if (!smoothing) {
+        return std::unexpected(smoothing.error());
+    }
+    const std::size_t lag = discriminator_lag(sample_rate);
+    dsp::FmDiscriminator discriminator(std::move(*hilbert), std::move(*smoothing), BAND_LOW_HZ,
+                                       BAND_HIGH_HZ, lag,
+                                       fs / (2.0 * std::numbers::pi * static_cast<double>(lag)),
+                                       CENTRE_FREQUENCY_HZ);
+
+    auto power_filter =
+        lift(dsp::design_low_pass({.order = 2, .sample_rate = fs, .cutoff = POWER_CUTOFF_HZ}));
+    if (!power_filter) {
+        return std::unexpected(power_filter.error());
+    }
+
+    auto c0 = calibrated_channel(fs, TONES[0].frequency);
+    if (!c0) {
+        return std::unexpected(c0.error());
+    }
+    auto c1 = calibrated_channel(fs, TONES[1].frequency);
+    if (!c1) {
+        return std::unexpected(c1.error());
+    }
+    auto c2 = calibrated_channel(fs, TONES[2].frequency);
+    if (!c2) {
+        return std::unexpected(c2.error());
+    }
+    AptDetector detector({std::move(*c0), std::move(*c1), std::move(*c2)},
+                         min_tone_samples(sample_rate));
+
+    return FrontEnd(std::move(detector), std::move(*band_pass), std::move(discriminator),
+                    std::move(*power_filter), centre_frequency, deviation);
+}
+
+FrontEnd::FrontEnd(AptDetector detector, dsp::FirFilter band_pass,
+                   dsp::FmDiscriminator discriminator, dsp::BiquadCascade power_filter,
+                   double centre_frequency, double deviation)
+    : detector_(std::move(detector)),
+      band_pass_(std::move(band_pass)),
+      discriminator_(std::move(discriminator)),
+      power_filter_(std::move(power_filter)),
+      centre_frequency_(centre_frequency),
+      deviation_(deviation) {}
+
+std::expected<DemodulatedBlock, ReceiverError> FrontEnd::process_block(
+    std::span<const float> samples) {
+    const std::uint64_t length = samples.size();
+    if (length > std::numeric_limits<std::uint64_t>::max() - sample_counter_) {
+        return std::unexpected(SamplePositionOverflow{});
+    }
+    const std::uint64_t first = sample_counter_;
+    DemodulatedBlock block;
+    block.first_sample = first;
+    block.samples.reserve(samples.size());
+
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const float x = samples[j];
+        if (!std::isfinite(x)) {
+            return std::unexpected(NonFiniteInput{j});
+        }
+        const double t = band_pass_.process(static_cast<double>(x));
+        power_ = std::max(power_filter_.process(t * t), 0.0);
+        const double d = discriminator_.process(t);
+        const double e =
+            std::isfinite(d) ? std::clamp((d - centre_frequency_) / deviation_, -1.0, 1.0) : 0.0;
+        if (auto event = detector_.process(e, first + j)) {
+            block.tone_events.push_back(*event);
+        }
+        block.samples.push_back(static_cast<float>(d));
+    }
+    sample_counter_ += length;
+    return block;
+}
+
+}  // namespace wefax
