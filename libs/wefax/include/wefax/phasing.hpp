@@ -10,10 +10,9 @@
 #include <span>
 #include <vector>
 
-namespace wefax {
+#include "wefax/model.hpp"
 
-enum class Ioc : std::uint8_t;
-enum class LineRate : std::uint8_t;
+namespace wefax {
 
 // Result of a pulse search over column means.
 struct PhasingPulse {
@@ -47,10 +46,16 @@ struct LineRateCandidate {
     std::uint64_t last_block = 0;           // index of the current block (line / 8)
     LineRate line_rate{};
 
-    // The whole-phasing pulse search is the costly part of a fit attempt; it is kept until
-    // the next accumulate so that repeated attempts over unchanged sums cost nothing.
-    mutable std::optional<PhasingPulse> cached_pulse;
-    mutable bool cache_valid = false;
+    // What a fit attempt derives from this candidate: the whole-phasing pulse search (one pass
+    // over every column) and the drift of the block pulses. A failed attempt repeats on every
+    // sample while nothing is accumulated, so the result is kept until the next accumulate.
+    struct FitCache {
+        bool valid = false;
+        double width = 0.0;  // the line width the slope was unwrapped with
+        std::optional<PhasingPulse> pulse;
+        double slope = 0.0;  // pixels per line
+    };
+    mutable FitCache fit_cache;
 
     // W zeros in every column list, samples_per_line = sample_rate * 60 / LPM.
     static LineRateCandidate create(LineRate rate, std::uint64_t width, std::uint32_t sample_rate);
@@ -58,9 +63,6 @@ struct LineRateCandidate {
     // Adds one phasing sample; elapsed is the number of samples since phasing began. When the
     // sample opens a new block, the finished block is searched for its pulse and cleared.
     void accumulate(double e, double elapsed);
-
-    // find_phasing_pulse over the whole phasing, cached between accumulations.
-    [[nodiscard]] std::optional<PhasingPulse> whole_pulse() const;
 };
 
 // The brightest window of W * 5 % columns (at least 1), wrapping around the end of the

@@ -93,7 +93,7 @@ void LineRateCandidate::accumulate(double e, double elapsed) {
     counts[column] += 1;
     block_sums[column] += e;
     block_counts[column] += 1;
-    cache_valid = false;
+    fit_cache.valid = false;
     const std::uint64_t block = line / LINES_PER_BLOCK;
     if (block > last_block) {
         const auto p = find_phasing_pulse(block_sums, block_counts);
@@ -105,14 +105,6 @@ void LineRateCandidate::accumulate(double e, double elapsed) {
         std::fill(block_counts.begin(), block_counts.end(), 0U);
         last_block = block;
     }
-}
-
-std::optional<PhasingPulse> LineRateCandidate::whole_pulse() const {
-    if (!cache_valid) {
-        cached_pulse = find_phasing_pulse(sums, counts);
-        cache_valid = true;
-    }
-    return cached_pulse;
 }
 
 std::optional<PhasingPulse> find_phasing_pulse(std::span<const double> sums,
@@ -161,11 +153,18 @@ std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candi
     std::optional<LineClockFit> result;
     double result_score = 0.0;
     for (const LineRateCandidate& c : candidates) {
-        const auto p = c.whole_pulse();
+        LineRateCandidate::FitCache& cache = c.fit_cache;
+        if (!cache.valid || cache.width != w) {
+            cache.pulse = find_phasing_pulse(c.sums, c.counts);
+            cache.slope = pulse_slope(c.pulses, w);
+            cache.width = w;
+            cache.valid = true;
+        }
+        const auto& p = cache.pulse;
         if (!p || !(p->score >= MIN_PULSE_SCORE)) {
             continue;
         }
-        const double slope = pulse_slope(c.pulses, w);
+        const double slope = cache.slope;
         LineClockFit fit{
             .epoch = static_cast<double>(phasing_start) +
                      (static_cast<double>(p->position) / w) * c.samples_per_line,

@@ -1,0 +1,305 @@
+#include <algorithm>
+#include <cmath>
+
+#include "wefax/receiver.hpp"
+
+namespace wefax {
+
+namespace {
+
+constexpr double BLACK_THRESHOLD = -0.5;       // a normalised sample at or below this is black
+constexpr double PHASING_BLACK_RATIO = 0.8;    // a one-second window this black is phasing
+constexpr std::uint64_t FIT_AFTER_WINDOWS = 2;  // non-phasing windows before a fit is tried
+constexpr std::uint64_t SLANT_WINDOW_ROWS = 64;
+constexpr std::uint64_t SLANT_CHECK_EVERY = 16;
+constexpr std::uint64_t SLANT_HOLD_OFF = 32;
+constexpr std::uint64_t SLANT_GAP = 8;
+constexpr std::uint64_t SLANT_STEP = 4;
+constexpr double MIN_SLANT_CORRECTION = 0.05;  // pixels per line
+
+double normalised(float x, const ReceiverConfig& config) {
+    const auto v = static_cast<double>(x);
+    if (!std::isfinite(v)) {
+        return 0.0;
+    }
+    return std::clamp((v - config.centre_frequency) / config.deviation, -1.0, 1.0);
+}
+
+std::uint64_t truncated_index(double v) {
+    if (!(v > 0.0)) {
+        return 0;
+    }
+    if (v >= 1.8446744073709552e19) {
+        return UINT64_MAX;
+    }
+    return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+std::expected<std::pair<ReceiverState, std::uint64_t>, ReceiverError> Receiver::decode(
+    std::span<const float> samples, std::uint64_t first) {
+    if (is_ended(state_)) {
+        return std::unexpected(ReceiverError{AlreadyEnded{}});
+    }
+    if (expected_block_start_ && *expected_block_start_ != first) {
+        return std::unexpected(ReceiverError{UnexpectedBlockStart{*expected_block_start_, first}});
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::uint64_t index = first + i;
+        expected_block_start_ = index + 1;
+        std::expected<void, ReceiverError> step;
+        if (std::holds_alternative<Phasing>(state_)) {
+            step = phasing_step(index, samples[i]);
+        } else if (std::holds_alternative<Imaging>(state_)) {
+            step = imaging_step(index, samples[i]);
+        }
+        if (!step) {
+            return std::unexpected(step.error());
+        }
+        if (is_ended(state_)) {
+            return std::pair{state_, static_cast<std::uint64_t>(i + 1)};
+        }
+    }
+    return std::pair{state_, static_cast<std::uint64_t>(samples.size())};
+}
+
+std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, float x) {
+    const double e = normalised(x, config_);
+    phasing_elapsed_ = index >= phasing_start_ ? static_cast<double>(index - phasing_start_) : 0.0;
+
+    ++window_samples_;
+    if (e <= BLACK_THRESHOLD) {
+        ++window_black_;
+    }
+    if (window_samples_ >= window_length_) {
+        const double ratio = static_cast<double>(window_black_) / static_cast<double>(window_samples_);
+        if (ratio >= PHASING_BLACK_RATIO) {
+            non_phasing_windows_ = 0;
+        } else {
+            ++non_phasing_windows_;
+        }
+        window_samples_ = 0;
+        window_black_ = 0;
+    }
+    if (non_phasing_windows_ == 0 && candidates_) {
+        for (LineRateCandidate& c : *candidates_) {
+            c.accumulate(e, phasing_elapsed_);
+        }
+    }
+
+    const double seconds = phasing_elapsed_ / static_cast<double>(sample_rate_);
+    if (seconds < config_.min_phasing_seconds) {
+        return {};
+    }
+    const std::span<const LineRateCandidate> candidates =
+        candidates_ ? std::span<const LineRateCandidate>(*candidates_) : std::span<const LineRateCandidate>();
+    std::optional<LineClockFit> fit;
+    if (seconds >= config_.max_phasing_seconds) {
+        fit = fit_phasing(candidates, phasing_start_, phasing_ioc_);
+        if (!fit) {
+            const std::optional<Ioc> ioc = current_ioc_ ? current_ioc_ : config_.ioc;
+            if (!ioc) {
+                return std::unexpected(ReceiverError{FormatNotSelected{}});
+            }
+            const LineRate rate = current_ioc_ ? current_line_rate_ : config_.line_rate;
+            fit = LineClockFit{
+                .epoch = static_cast<double>(index),
+                .samples_per_line = nominal_samples_per_line(sample_rate_, rate),
+                .ioc = *ioc,
+                .line_rate = rate,
+                .block_pulses = 0,
+            };
+        }
+    } else if (non_phasing_windows_ >= FIT_AFTER_WINDOWS) {
+        fit = fit_phasing(candidates, phasing_start_, phasing_ioc_);
+    }
+    if (!fit) {
+        return {};
+    }
+    const auto started = start_imaging(*fit, index);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    // The first row may begin on this very sample (the nominal clock starts here); keep it,
+    // or the first pixel of a short-pixel chart would ask for a sample the ring never held.
+    // Row timing is unchanged: the ring ends where it would have ended.
+    if (index >= ring_start_) {
+        ring_start_ = index;
+        sample_ring_.push_back(x);
+    }
+    return {};
+}
+
+std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, float x) {
+    if (sample_ring_.empty() && index >= ring_start_) {
+        ring_start_ = index;
+        sample_ring_.push_back(x);
+    } else if (index >= ring_start_) {
+        sample_ring_.push_back(x);
+    }
+    if (!current_ioc_ || !line_clock_) {
+        return {};
+    }
+    while (line_clock_->epoch + static_cast<double>(rows_completed_ + 1) * line_clock_->samples_per_line <=
+           static_cast<double>(ring_start_ + sample_ring_.size())) {
+        if (!raster_) {
+            return std::unexpected(ReceiverError{NoRaster{}});
+        }
+        if (raster_->rows >= raster_->height_limit) {
+            state_ = Stopped{StopReason::LimitReached, rows_completed_};
+            return {};
+        }
+        raster_->append_row();
+        if (auto rendered = render_row(rows_completed_); !rendered) {
+            return rendered;
+        }
+        ++revision_;
+        ++rows_completed_;
+        state_ = Imaging{rows_completed_};
+
+        // A line clock measured over several phasing blocks is already better than any
+        // estimate from chart content, which leans on its own.
+        if (config_.slant_tracking && !raster_->clock_measured) {
+            const std::uint64_t n = rows_completed_;
+            if (n >= std::max(next_slant_check_, SLANT_WINDOW_ROWS) && n >= slant_hold_off_) {
+                next_slant_check_ = n + SLANT_CHECK_EVERY;
+                const auto slant = estimate_slant(*raster_, n - SLANT_WINDOW_ROWS, n, SLANT_GAP, SLANT_STEP);
+                if (slant && std::abs(*slant) >= MIN_SLANT_CORRECTION) {
+                    slant_hold_off_ = n + SLANT_HOLD_OFF;
+                    if (auto corrected = correct_line_rate(n - 1, *slant); !corrected) {
+                        return std::unexpected(corrected.error());
+                    }
+                }
+            }
+        }
+    }
+    const std::uint64_t back = rows_completed_ >= 2 ? rows_completed_ - 2 : 0;
+    const std::uint64_t keep =
+        truncated_index(line_clock_->epoch + static_cast<double>(back) * line_clock_->samples_per_line);
+    const std::uint64_t drop =
+        std::min<std::uint64_t>(keep > ring_start_ ? keep - ring_start_ : 0, sample_ring_.size());
+    sample_ring_.erase(sample_ring_.begin(), sample_ring_.begin() + static_cast<std::ptrdiff_t>(drop));
+    ring_start_ += drop;
+    return {};
+}
+
+std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) {
+    if (!pending_ioc_) {
+        return std::unexpected(ReceiverError{FormatNotSelected{}});
+    }
+    std::vector<LineRateCandidate> list;
+    const std::uint64_t w = width(*pending_ioc_);
+    if (config_.infer_lines_per_minute || !config_.ioc) {
+        list.reserve(ALL_LINE_RATES.size());
+        for (const LineRate rate : ALL_LINE_RATES) {
+            list.push_back(LineRateCandidate::create(rate, w, sample_rate_));
+        }
+    } else {
+        list.push_back(LineRateCandidate::create(config_.line_rate, w, sample_rate_));
+    }
+    candidates_ = std::move(list);
+    window_length_ = sample_rate_;
+    window_samples_ = 0;
+    window_black_ = 0;
+    non_phasing_windows_ = 0;
+    phasing_start_ = start;
+    phasing_elapsed_ = 0.0;
+    phasing_ioc_ = *pending_ioc_;
+    state_ = Phasing{};
+    return {};
+}
+
+std::expected<void, ReceiverError> Receiver::select_format(Ioc ioc, LineRate rate, std::uint64_t start) {
+    if (is_ended(state_)) {
+        return std::unexpected(ReceiverError{AlreadyEnded{}});
+    }
+    current_ioc_ = ioc;
+    current_line_rate_ = rate;
+    pending_ioc_ = ioc;
+    config_.ioc = ioc;
+    config_.line_rate = rate;
+    expected_block_start_.reset();
+    return start_phasing(start);
+}
+
+std::expected<void, ReceiverError> Receiver::apply_tone_event(const ToneEvent& event) {
+    switch (event.kind) {
+        case ToneEventKind::StartTone:
+            if (std::holds_alternative<Idle>(state_) && config_.auto_start) {
+                pending_ioc_ = event.ioc;
+                state_ = Starting{event.ioc};
+            }
+            return {};
+        case ToneEventKind::StartToneEnded:
+            if (std::holds_alternative<Starting>(state_)) {
+                return start_phasing(event.sample + 1);
+            }
+            return {};
+        case ToneEventKind::StopTone:
+            if (std::holds_alternative<Imaging>(state_) && config_.auto_stop) {
+                state_ = Complete{rows_completed_};
+            }
+            return {};
+    }
+    return {};
+}
+
+void Receiver::request_stop() {
+    if (!is_ended(state_)) {
+        state_ = Stopped{StopReason::Requested, rows_completed_};
+    }
+}
+
+std::expected<void, ReceiverError> Receiver::receive_block(std::span<const float> input) {
+    if (is_ended(state_)) {
+        return {};
+    }
+    auto demodulated = front_end_.process_block(input);
+    if (!demodulated) {
+        return std::unexpected(demodulated.error());
+    }
+    const DemodulatedBlock& block = *demodulated;
+    const std::uint64_t first = block.first_sample;
+    const std::span<const float> samples(block.samples);
+
+    if (!first_block_done_) {
+        first_block_done_ = true;
+        // Without automatic start, phasing begins with the first sample.
+        if (config_.ioc && !config_.auto_start) {
+            if (auto selected = select_format(*config_.ioc, config_.line_rate, first); !selected) {
+                return selected;
+            }
+        }
+    }
+
+    std::uint64_t done = 0;
+    const std::uint64_t length = samples.size();
+    for (const ToneEvent& event : block.tone_events) {
+        // Up to and including the event's own sample, so it is decoded before the event acts.
+        const std::uint64_t offset = event.sample >= first ? event.sample - first : 0;
+        const std::uint64_t upto = std::min(offset + 1, length);
+        if (upto > done && !is_ended(state_)) {
+            auto decoded = decode(samples.subspan(done, upto - done), first + done);
+            if (!decoded) {
+                return std::unexpected(decoded.error());
+            }
+            done += decoded->second;
+        }
+        if (is_ended(state_)) {
+            return {};
+        }
+        if (auto applied = apply_tone_event(event); !applied) {
+            return applied;
+        }
+    }
+    if (done < length && !is_ended(state_)) {
+        auto decoded = decode(samples.subspan(done), first + done);
+        if (!decoded) {
+            return std::unexpected(decoded.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace wefax

@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "wefax/receiver.hpp"
+
+namespace wefax {
+
+namespace {
+
+double round_half_up(double v) { return std::floor(v + 0.5); }
+
+std::int64_t saturating_i64(double v) {
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 9.2233720368547758e18) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (v <= -9.2233720368547758e18) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+constexpr std::uint64_t REFINE_MIN_ROWS = 32;
+constexpr std::uint64_t REFINE_FIRST_GAP = 8;
+constexpr std::uint64_t REFINE_PAIRS = 24;
+
+}  // namespace
+
+std::expected<double, ReceiverError> Receiver::correct_line_rate(std::uint64_t anchor, double slant) {
+    if (!std::isfinite(slant)) {
+        return std::unexpected(ReceiverError{InvalidLineClock{}});
+    }
+    if (!line_clock_ || !raster_ || !current_ioc_) {
+        return std::unexpected(ReceiverError{NoRaster{}});
+    }
+    const double w = static_cast<double>(width(*current_ioc_));
+    const double old_length = line_clock_->samples_per_line;
+    const double length = nominal_samples_per_line(sample_rate_, current_line_rate_) / w * slant + old_length;
+    if (!std::isfinite(length) || !(length > 0.0)) {
+        return std::unexpected(ReceiverError{InvalidLineClock{}});
+    }
+    const auto a = static_cast<double>(anchor);
+    line_clock_->epoch = (old_length * a + line_clock_->epoch) - length * a;
+    line_clock_->samples_per_line = length;
+    if (slant != 0.0) {
+        for (std::uint64_t i = 0; i < raster_->rows; ++i) {
+            raster_->shift_row(i, (static_cast<double>(i) - a) * slant);
+        }
+    }
+    row0_shift_ -= slant * a;
+    ++revision_;
+    return length;
+}
+
+bool Receiver::shift_phase(std::int64_t pixels) {
+    if (pixels == 0 || !line_clock_ || !raster_ || !current_ioc_) {
+        return false;
+    }
+    raster_->shift_all_rows(pixels);
+    const double w = static_cast<double>(width(*current_ioc_));
+    line_clock_->epoch += nominal_samples_per_line(sample_rate_, current_line_rate_) / w * static_cast<double>(pixels);
+    ++revision_;
+    return true;
+}
+
+bool Receiver::trim_line_rate(double ppm) {
+    if (ppm == 0.0 || !current_ioc_) {
+        return false;
+    }
+    const double x = ppm * 0.000001 * static_cast<double>(width(*current_ioc_));
+    std::uint64_t anchor = 0;
+    if (!is_ended(state_) && rows_completed_ > 0) {
+        anchor = rows_completed_ - 1;
+    }
+    return correct_line_rate(anchor, x).has_value();
+}
+
+void Receiver::refine_slant() {
+    if (!is_ended(state_) || !line_clock_ || !raster_ || raster_->rows == 0) {
+        return;
+    }
+    // A line clock measured over several phasing blocks needs no refinement from the chart
+    // content, which may lean on its own (isobars, coastlines); only the re-centring applies.
+    const std::uint64_t rows = raster_->rows;
+    if (rows >= REFINE_MIN_ROWS && !raster_->clock_measured) {
+        for (std::uint64_t gap = REFINE_FIRST_GAP; 2 * gap <= rows; gap *= 2) {
+            const std::uint64_t step = std::max<std::uint64_t>((rows - gap) / REFINE_PAIRS, 1);
+            if (const auto slant = estimate_slant(*raster_, 0, rows, gap, step)) {
+                if (!correct_line_rate(0, *slant)) {
+                    return;
+                }
+            }
+        }
+    }
+    recentre();
+}
+
+void Receiver::recentre() {
+    const double p = round_half_up(row0_shift_);
+    row0_shift_ = 0.0;
+    if (p == 0.0 || !line_clock_ || !raster_ || !current_ioc_) {
+        return;
+    }
+    const std::int64_t n = saturating_i64(-p);
+    raster_->shift_all_rows(n);
+    const double w = static_cast<double>(width(*current_ioc_));
+    line_clock_->epoch += nominal_samples_per_line(sample_rate_, current_line_rate_) / w * static_cast<double>(n);
+    ++revision_;
+}
+
+}  // namespace wefax
