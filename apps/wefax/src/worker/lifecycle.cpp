@@ -1,0 +1,220 @@
+#include "worker/lifecycle.hpp"
+
+#include <pthread.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "worker/receive/session/session.hpp"
+
+namespace app {
+
+void name_current_thread(std::string_view name) {
+    const std::string cut(name.substr(0, 15));
+    pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+ReceiveWorker::ReceiveWorker(std::shared_ptr<std::atomic<bool>> stop_flag_,
+                             std::shared_ptr<SessionControl> control_,
+                             std::shared_ptr<SharedStatus> shared_status_,
+                             std::optional<std::thread> thread_)
+    : stop_flag(std::move(stop_flag_)),
+      control(std::move(control_)),
+      shared_status(std::move(shared_status_)),
+      thread(std::move(thread_)) {}
+
+ReceiveWorker& ReceiveWorker::operator=(ReceiveWorker&& other) noexcept {
+    if (this != &other) {
+        stop();
+        stop_flag = std::move(other.stop_flag);
+        control = std::move(other.control);
+        shared_status = std::move(other.shared_status);
+        thread = std::move(other.thread);
+        other.thread.reset();
+    }
+    return *this;
+}
+
+ReceiveWorker::~ReceiveWorker() { stop(); }
+
+void ReceiveWorker::stop() {
+    if (stop_flag) {
+        stop_flag->store(true);
+    }
+    if (thread) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+        thread.reset();
+    }
+    stop_flag.reset();
+    control.reset();
+    shared_status.reset();
+}
+
+FileWorker::FileWorker(std::shared_ptr<std::atomic<bool>> stop_flag_,
+                       std::shared_ptr<std::atomic<bool>> finished_,
+                       std::optional<std::thread> thread_, std::uint32_t sample_rate_)
+    : stop_flag(std::move(stop_flag_)),
+      finished(std::move(finished_)),
+      thread(std::move(thread_)),
+      sample_rate(sample_rate_) {}
+
+FileWorker& FileWorker::operator=(FileWorker&& other) noexcept {
+    if (this != &other) {
+        stop();
+        stop_flag = std::move(other.stop_flag);
+        finished = std::move(other.finished);
+        thread = std::move(other.thread);
+        other.thread.reset();
+        sample_rate = other.sample_rate;
+    }
+    return *this;
+}
+
+FileWorker::~FileWorker() { stop(); }
+
+void FileWorker::stop() {
+    if (stop_flag) {
+        stop_flag->store(true);
+    }
+    if (thread) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+        thread.reset();
+    }
+    stop_flag.reset();
+    finished.reset();
+}
+
+AudioState::AudioState(std::unique_ptr<audio::Host> host_, PackedSessionSettings settings,
+                       std::shared_ptr<RepaintHandle> repaint)
+    : host(std::move(host_)), repaint_handle(std::move(repaint)), session_settings(settings) {}
+
+AudioState::~AudioState() {
+    audio::stop_capture(capture_stream);
+    capture_stream.reset();
+    drop_worker_handle(file_worker);
+    stop_receive_worker(receive_worker);
+}
+
+ReceiveWorker spawn_receive_worker(audio::SampleSource source, PackedSessionSettings settings,
+                                   std::shared_ptr<RepaintHandle> repaint) {
+    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto control = std::make_shared<SessionControl>(settings);
+    auto status = std::make_shared<SharedStatus>(std::move(repaint));
+    std::optional<std::thread> thread;
+    try {
+        thread.emplace([source = std::move(source), status, stop_flag, control]() mutable {
+            name_current_thread(RECEIVE_THREAD_NAME);
+            run_receive_session(std::move(source), std::move(status), std::move(stop_flag),
+                                std::move(control));
+        });
+    } catch (const std::system_error&) {
+        // The source went with the lambda that never ran.
+        SessionSnapshot snapshot = idle_snapshot();
+        snapshot.error = WorkerError{WorkerError::Unavailable{"reception"}};
+        publish_snapshot(*status, std::move(snapshot));
+    }
+    return ReceiveWorker(std::move(stop_flag), std::move(control), std::move(status),
+                         std::move(thread));
+}
+
+void stop_receive_worker(std::optional<ReceiveWorker>& worker) {
+    if (worker) {
+        worker->stop();
+        worker.reset();
+    }
+}
+
+void stop_file_worker(FileWorker& worker) { worker.stop(); }
+
+void drop_worker_handle(std::optional<FileWorker>& worker) {
+    if (worker) {
+        worker->stop();
+        worker.reset();
+    }
+}
+
+void stop_all_workers(AudioState& state) {
+    stop_receive_worker(state.receive_worker);
+    audio::stop_capture(state.capture_stream);
+    state.capture_stream.reset();
+    drop_worker_handle(state.file_worker);
+    state.wav_stop_sent = false;
+    state.status = idle_snapshot();
+}
+
+void restart_reception(AudioState& state, const audio::InputDevice& device) {
+    stop_all_workers(state);
+    ++state.reception_generation;
+    if (!state.host) {
+        state.worker_error = WorkerError{WorkerError::Audio{audio::AudioError::no_such_device(device.label)}};
+        return;
+    }
+    auto started = audio::start_capture(*state.host, device);
+    if (!started) {
+        state.worker_error = WorkerError{WorkerError::Audio{started.error()}};
+        return;
+    }
+    state.receive_worker =
+        spawn_receive_worker(std::move(started->source), state.session_settings, state.repaint_handle);
+    state.capture_stream = std::move(started->stream);
+    state.worker_error.reset();
+}
+
+void push_session_settings(AudioState& state, const SessionOptions& options) {
+    const PackedSessionSettings packed = pack_session_settings(options);
+    if (packed == state.session_settings) {
+        return;
+    }
+    state.session_settings = packed;
+    if (state.receive_worker && state.receive_worker->control) {
+        state.receive_worker->control->store_options(packed);
+    }
+}
+
+void nudge_phase(AudioState& state, std::int64_t pixels) {
+    if (!state.receive_worker || !state.receive_worker->control) {
+        return;
+    }
+    SessionControl& control = *state.receive_worker->control;
+    std::lock_guard lock(control.phase_nudge_mutex);
+    // Two's-complement wrap-around, without signed overflow.
+    control.phase_nudge = static_cast<std::int64_t>(static_cast<std::uint64_t>(control.phase_nudge) +
+                                                    static_cast<std::uint64_t>(pixels));
+}
+
+void nudge_slant(AudioState& state, double ppm) {
+    if (!state.receive_worker || !state.receive_worker->control) {
+        return;
+    }
+    SessionControl& control = *state.receive_worker->control;
+    std::lock_guard lock(control.slant_nudge_mutex);
+    control.slant_nudge_ppm += ppm;
+}
+
+namespace {
+
+void raise_request(AudioState& state, std::atomic<bool> SessionControl::*request) {
+    if (state.receive_worker && state.receive_worker->control) {
+        ((*state.receive_worker->control).*request).store(true);
+    }
+}
+
+}  // namespace
+
+void request_start(AudioState& state) { raise_request(state, &SessionControl::start_requested); }
+void request_stop(AudioState& state) { raise_request(state, &SessionControl::stop_requested); }
+void request_clear(AudioState& state) { raise_request(state, &SessionControl::clear_requested); }
+
+std::optional<SessionSnapshot> take_session_snapshot(AudioState& state) {
+    if (!state.receive_worker || !state.receive_worker->shared_status) {
+        return std::nullopt;
+    }
+    return take_pending_snapshot(*state.receive_worker->shared_status);
+}
+
+}  // namespace app

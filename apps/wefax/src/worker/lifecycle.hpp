@@ -1,0 +1,128 @@
+#pragma once
+// The window's sound side: the handles of the capture stream, the WAV feeder and the receive
+// session, and the operations that start, steer and stop them. Everything here runs on the
+// window thread; stopping a worker joins its thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audio/capture.hpp"
+#include "audio/host.hpp"
+#include "audio/input_device.hpp"
+#include "audio/sample_queue.hpp"
+#include "worker/repaint.hpp"
+#include "worker/session_control.hpp"
+#include "worker/status.hpp"
+#include "worker/worker_error.hpp"
+
+namespace app {
+
+inline constexpr std::string_view RECEIVE_THREAD_NAME = "velmaris-wefax-receive";
+inline constexpr std::string_view FILE_THREAD_NAME = "velmaris-wefax-file";
+
+// Names the calling thread. The kernel keeps 15 bytes of a thread name, so longer names are
+// cut there.
+void name_current_thread(std::string_view name);
+
+// The window's handle of one receive session. Releasing it stops and joins the session.
+class ReceiveWorker {
+public:
+    ReceiveWorker(std::shared_ptr<std::atomic<bool>> stop_flag,
+                  std::shared_ptr<SessionControl> control,
+                  std::shared_ptr<SharedStatus> shared_status, std::optional<std::thread> thread);
+    ReceiveWorker(ReceiveWorker&& other) noexcept = default;
+    ReceiveWorker& operator=(ReceiveWorker&& other) noexcept;
+    ReceiveWorker(const ReceiveWorker&) = delete;
+    ReceiveWorker& operator=(const ReceiveWorker&) = delete;
+    ~ReceiveWorker();
+
+    // Sets the stop flag and joins the thread; the records are let go of.
+    void stop();
+
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::shared_ptr<SessionControl> control;
+    std::shared_ptr<SharedStatus> shared_status;
+    std::optional<std::thread> thread;  // none when the thread could not be started
+};
+
+// The window's handle of the WAV feeder thread. Releasing it stops and joins the feeder.
+class FileWorker {
+public:
+    FileWorker(std::shared_ptr<std::atomic<bool>> stop_flag,
+               std::shared_ptr<std::atomic<bool>> finished, std::optional<std::thread> thread,
+               std::uint32_t sample_rate);
+    FileWorker(FileWorker&& other) noexcept = default;
+    FileWorker& operator=(FileWorker&& other) noexcept;
+    FileWorker(const FileWorker&) = delete;
+    FileWorker& operator=(const FileWorker&) = delete;
+    ~FileWorker();
+
+    void stop();
+    // The feeder has ended, after feeding the whole file or on being stopped.
+    bool is_finished() const { return finished && finished->load(); }
+
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::optional<std::thread> thread;
+    std::uint32_t sample_rate = 0;  // Hz, the file's
+};
+
+struct AudioState {
+    explicit AudioState(std::unique_ptr<audio::Host> host = nullptr,
+                        PackedSessionSettings settings = {},
+                        std::shared_ptr<RepaintHandle> repaint = nullptr);
+    AudioState(AudioState&&) = delete;
+    AudioState& operator=(AudioState&&) = delete;
+    // Stops the capture stream first, then the feeder, then the session; the host goes last,
+    // after everything that might still use it.
+    ~AudioState();
+
+    std::unique_ptr<audio::Host> host;
+    std::vector<audio::InputDevice> devices;
+    std::optional<audio::InputDevice> chosen_device;
+    std::optional<WorkerError> worker_error;
+    std::optional<audio::CaptureStream> capture_stream;
+    std::optional<FileWorker> file_worker;
+    std::optional<ReceiveWorker> receive_worker;
+    SessionSnapshot status = idle_snapshot();
+    std::shared_ptr<RepaintHandle> repaint_handle;
+    PackedSessionSettings session_settings;
+    std::uint64_t reception_generation = 0;
+    bool wav_stop_sent = false;
+};
+
+// Starts a receive session on `source`. Never fails: when the thread cannot be started, the
+// worker comes back without one and its status holds `Unavailable("reception")`.
+ReceiveWorker spawn_receive_worker(audio::SampleSource source, PackedSessionSettings settings,
+                                   std::shared_ptr<RepaintHandle> repaint);
+
+void stop_receive_worker(std::optional<ReceiveWorker>& worker);
+void stop_file_worker(FileWorker& worker);
+void drop_worker_handle(std::optional<FileWorker>& worker);
+
+// Session, capture, feeder, in this order; then the idle status.
+void stop_all_workers(AudioState& state);
+
+// Replaces whatever runs by live capture on `device`. A capture that cannot start leaves
+// nothing running and its error in `worker_error`.
+void restart_reception(AudioState& state, const audio::InputDevice& device);
+
+// Sends changed options to the running session; unchanged options write nothing.
+void push_session_settings(AudioState& state, const SessionOptions& options);
+
+// Without a running session these are dropped.
+void nudge_phase(AudioState& state, std::int64_t pixels);
+void nudge_slant(AudioState& state, double ppm);
+void request_start(AudioState& state);
+void request_stop(AudioState& state);
+void request_clear(AudioState& state);
+
+// The session's pending snapshot, taken out; none without a session or when nothing is new.
+std::optional<SessionSnapshot> take_session_snapshot(AudioState& state);
+
+}  // namespace app

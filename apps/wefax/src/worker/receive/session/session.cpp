@@ -1,0 +1,288 @@
+#include "worker/receive/session/session.hpp"
+
+#include <cmath>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+wefax::LineRate line_rate_of(std::uint32_t lines_per_minute) {
+    // Only the six rates are valid; anything else falls back to 120 LPM.
+    return wefax::line_rate_from_lines_per_minute(lines_per_minute).value_or(wefax::LineRate::Lpm120);
+}
+
+wefax::Ioc ioc_of(std::uint32_t ioc) { return ioc == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576; }
+
+bool has_ended(const wefax::Receiver& receiver) { return wefax::is_ended(receiver.state()); }
+
+std::uint64_t load_dropped(const audio::SampleSource& source) {
+    return source.dropped_samples->load(std::memory_order_relaxed);
+}
+
+// The nudges are taken and zeroed under their own mutexes, one at a time.
+std::int64_t take_phase_nudge(SessionControl& control) {
+    std::lock_guard lock(control.phase_nudge_mutex);
+    return std::exchange(control.phase_nudge, 0);
+}
+
+double take_slant_nudge(SessionControl& control) {
+    std::lock_guard lock(control.slant_nudge_mutex);
+    return std::exchange(control.slant_nudge_ppm, 0.0);
+}
+
+SessionSnapshot failure_snapshot(WorkerError error) {
+    SessionSnapshot snapshot = idle_snapshot();
+    snapshot.error = std::move(error);
+    return snapshot;
+}
+
+}  // namespace
+
+wefax::ReceiverConfig session_receiver_config(const SessionControl& control) {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    wefax::ReceiverConfig config;
+    config.centre_frequency = wefax::CENTRE_FREQUENCY_HZ;
+    config.deviation =
+        control.narrow_shift.load(relaxed) ? wefax::NARROW_DEVIATION_HZ : wefax::DEVIATION_HZ;
+    config.min_phasing_seconds = 5.0;
+    config.max_phasing_seconds = 45.0;
+    config.ioc = ioc_of(control.ioc.load(relaxed));
+    config.line_rate = line_rate_of(control.lines_per_minute.load(relaxed));
+    config.auto_start = control.auto_start.load(relaxed);
+    config.auto_stop = control.auto_stop.load(relaxed);
+    config.infer_lines_per_minute = control.infer_lines_per_minute.load(relaxed);
+    config.slant_tracking = control.slant_tracking.load(relaxed);
+    config.inverted = control.inverted.load(relaxed);
+    return config;
+}
+
+std::optional<WorkerError> rebuild_receiver(ReceiveSession& session, const SessionControl& control) {
+    const wefax::ReceiverConfig config = session_receiver_config(control);
+    auto receiver = wefax::Receiver::create(session.sample_rate, config);
+    if (!receiver) {
+        return WorkerError{WorkerError::ReceiverFailed{receiver.error()}};
+    }
+    session.receiver = std::move(*receiver);
+    session.config = config;
+    session.finished = false;
+    session.rows_published = 0;
+    session.revision_published = 0;
+    return std::nullopt;
+}
+
+void finish_reception(ReceiveSession& session) {
+    if (session.finished) {
+        return;
+    }
+    if (session.config.slant_tracking) {
+        session.receiver.refine_slant();
+    }
+    const auto [ioc, rate] = session.receiver.current_format();
+    const wefax::Raster* raster = session.receiver.raster();
+    if (!ioc || raster == nullptr || raster->rows == 0) {
+        return;
+    }
+    session.finished = true;
+    CompletedChart chart;
+    chart.pixels.assign(raster->pixels.begin(),
+                        raster->pixels.begin() +
+                            static_cast<std::ptrdiff_t>(raster->rows * raster->width));
+    chart.width = raster->width;
+    chart.rows = raster->rows;
+    chart.ioc = static_cast<std::uint8_t>(*ioc);
+    chart.lpm_index = wefax::line_rate_index(rate);
+    session.completed = std::move(chart);
+}
+
+SessionSnapshot take_snapshot(ReceiveSession& session, std::uint64_t dropped_samples,
+                              std::optional<WorkerError> error) {
+    const wefax::Receiver& receiver = session.receiver;
+    SessionSnapshot snapshot;
+    if (const wefax::Raster* raster = receiver.raster()) {
+        const std::uint64_t rows = raster->rows;
+        const std::uint64_t revision = receiver.revision();
+        if (rows != session.rows_published || revision != session.revision_published) {
+            const std::uint64_t dr = rows - session.rows_published;
+            const std::uint64_t dv = revision - session.revision_published;
+            // Revisions beyond the new rows mean rows already sent were changed.
+            const bool restart = dv != dr;
+            const std::uint64_t first = restart ? 0 : session.rows_published;
+            const std::uint64_t width = raster->width;
+            RowUpdate update;
+            update.pixels.assign(
+                raster->pixels.begin() + static_cast<std::ptrdiff_t>(first * width),
+                raster->pixels.begin() + static_cast<std::ptrdiff_t>(rows * width));
+            update.width = width;
+            update.first_row = first;
+            update.restart = restart;
+            snapshot.rows = std::move(update);
+            session.rows_published = rows;
+            session.revision_published = revision;
+        }
+    }
+    snapshot.completed = std::exchange(session.completed, std::nullopt);
+    snapshot.error = std::move(error);
+    snapshot.state = wefax::state_tag(receiver.state());
+    snapshot.lines = wefax::state_lines(receiver.state()).value_or(0);
+    if (const auto clock = receiver.line_clock()) {
+        snapshot.line_period = clock->samples_per_line;
+    }
+    const auto [ioc, rate] = receiver.current_format();
+    snapshot.ioc = wefax::ioc_to_byte(ioc);
+    snapshot.lpm_index = wefax::line_rate_index(rate);
+    const wefax::FrontEnd& front = receiver.front_end();
+    snapshot.levels = {
+        static_cast<float>(std::sqrt(front.power())),
+        static_cast<float>(front.level(wefax::AptTone::StartIoc576)),
+        static_cast<float>(front.level(wefax::AptTone::StartIoc288)),
+        static_cast<float>(front.level(wefax::AptTone::Stop)),
+    };
+    snapshot.dropped_samples = dropped_samples;
+    return snapshot;
+}
+
+void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatus> status,
+                         std::shared_ptr<std::atomic<bool>> stop_flag,
+                         std::shared_ptr<SessionControl> control) {
+    const wefax::ReceiverConfig first_config = session_receiver_config(*control);
+    auto first = wefax::Receiver::create(source.sample_rate, first_config);
+    if (!first) {
+        publish_snapshot(*status, failure_snapshot(WorkerError{WorkerError::ReceiverFailed{first.error()}}));
+        return;
+    }
+    ReceiveSession session{std::move(*first), first_config, std::nullopt, 0, 0,
+                           source.sample_rate, false};
+    std::vector<float> buffer(SESSION_BATCH_SAMPLES, 0.0f);
+    Clock::time_point last_publication = Clock::now() - PUBLISH_INTERVAL;
+    bool owed = false;
+    std::uint64_t previous_dropped = source.dropped_baseline;
+
+    auto publish = [&](std::optional<WorkerError> error) {
+        last_publication = Clock::now();
+        publish_snapshot(*status, take_snapshot(session, load_dropped(source), std::move(error)));
+        owed = false;
+    };
+
+    while (!stop_flag->load(std::memory_order_relaxed)) {
+        const wefax::ReceiverConfig config = session_receiver_config(*control);
+        std::optional<WorkerError> error;
+        bool changed = false;
+
+        // A new deviation needs new filters: rebuild, and retry next pass if that fails.
+        bool controls_usable = true;
+        if (session.config.centre_frequency != wefax::CENTRE_FREQUENCY_HZ ||
+            session.config.deviation != config.deviation) {
+            error = rebuild_receiver(session, *control);
+            controls_usable = !error;
+        }
+
+        if (controls_usable) {
+            session.config = config;
+            wefax::ReceiverConfig& live = session.receiver.config_mut();
+            live.auto_start = config.auto_start;
+            live.auto_stop = config.auto_stop;
+            live.inverted = config.inverted;
+
+            if (control->clear_requested.exchange(false)) {
+                // Start, Stop and nudges given at the same time wait for the next pass.
+                if (!has_ended(session.receiver)) {
+                    session.receiver.request_stop();
+                }
+                finish_reception(session);
+                error = rebuild_receiver(session, *control);
+                changed = true;
+            } else {
+                if (control->stop_requested.exchange(false)) {
+                    if (!has_ended(session.receiver)) {
+                        session.receiver.request_stop();
+                    }
+                    changed = true;
+                    finish_reception(session);
+                }
+                bool nudges_usable = true;
+                if (control->start_requested.exchange(false)) {
+                    finish_reception(session);
+                    error = rebuild_receiver(session, *control);
+                    if (error) {
+                        nudges_usable = false;
+                    } else {
+                        const auto start = session.receiver.front_end().sample_counter();
+                        auto selected = session.receiver.select_format(
+                            ioc_of(control->ioc.load(std::memory_order_relaxed)),
+                            line_rate_of(control->lines_per_minute.load(std::memory_order_relaxed)),
+                            start);
+                        if (!selected) {
+                            error = WorkerError{WorkerError::ReceiverFailed{selected.error()}};
+                            nudges_usable = false;
+                        } else {
+                            changed = true;
+                        }
+                    }
+                }
+                if (nudges_usable) {
+                    const std::int64_t pixels = take_phase_nudge(*control);
+                    const auto [ioc, rate] = session.receiver.current_format();
+                    if (pixels != 0 && session.receiver.line_clock() &&
+                        session.receiver.raster() != nullptr && ioc) {
+                        changed = session.receiver.shift_phase(pixels) || changed;
+                    }
+                    const double ppm = take_slant_nudge(*control);
+                    // NaN counts as a nudge; the trim itself refuses it.
+                    if (!(ppm == 0.0) && ioc) {
+                        changed = session.receiver.trim_line_rate(ppm) || changed;
+                    }
+                }
+            }
+        }
+
+        const std::uint64_t dropped = load_dropped(source);
+        const std::size_t count = source.consumer.pop_samples(buffer);
+
+        if (count == 0) {
+            if (owed || changed || error) {
+                publish(std::move(error));
+            }
+            std::this_thread::sleep_for(POLL_INTERVAL);
+            owed = false;
+            previous_dropped = dropped;
+            continue;
+        }
+
+        if (dropped > previous_dropped) {
+            // Samples were lost: the reception in progress cannot be trusted, drop it.
+            if (rebuild_receiver(session, *control)) {
+                error = WorkerError{WorkerError::RestartAfterOverrun{}};
+            }
+        }
+
+        if (!error) {
+            if (!has_ended(session.receiver)) {
+                const std::uint64_t block_start = session.receiver.front_end().sample_counter();
+                auto received = session.receiver.receive_block(
+                    std::span<const float>(buffer.data(), count));
+                if (!received) {
+                    error = WorkerError{WorkerError::DecodeFailed{block_start, received.error()}};
+                }
+            }
+            if (!error && has_ended(session.receiver)) {
+                finish_reception(session);
+            }
+        }
+
+        const auto since = Clock::now() - last_publication;
+        const bool due = since >= PUBLISH_INTERVAL;  // a clock that went back is not due
+        if (error || due || session.completed) {
+            publish(std::move(error));
+        } else {
+            owed = true;
+        }
+        previous_dropped = dropped;
+    }
+}
+
+}  // namespace app

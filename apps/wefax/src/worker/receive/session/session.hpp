@@ -1,0 +1,57 @@
+#pragma once
+// The receive session: the thread that drains one sample queue into one Receiver at a time,
+// applies the operator's options and requests once per pass, hands finished charts over and
+// publishes snapshots for the window.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "audio/sample_queue.hpp"
+#include "wefax/receiver.hpp"
+#include "worker/session_control.hpp"
+#include "worker/status.hpp"
+#include "worker/worker_error.hpp"
+
+namespace app {
+
+inline constexpr std::size_t SESSION_BATCH_SAMPLES = 4096;
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{2};
+inline constexpr std::chrono::milliseconds PUBLISH_INTERVAL{33};
+
+// The receiver configuration the session's current options ask for.
+wefax::ReceiverConfig session_receiver_config(const SessionControl& control);
+
+// State owned by the session thread.
+struct ReceiveSession {
+    wefax::Receiver receiver;
+    wefax::ReceiverConfig config;             // built from the control block in the latest pass
+    std::optional<CompletedChart> completed;  // a finished chart not yet published
+    std::uint64_t rows_published = 0;
+    std::uint64_t revision_published = 0;
+    std::uint32_t sample_rate = 0;  // Hz; every receiver of the session is built with it
+    bool finished = false;          // this receiver's chart has been handed over
+};
+
+// The thread body; returns once the stop flag is seen (or when the first receiver cannot be
+// built, after publishing why). Runs on "velmaris-wefax-receive".
+void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatus> status,
+                         std::shared_ptr<std::atomic<bool>> stop_flag,
+                         std::shared_ptr<SessionControl> control);
+
+// Replaces the receiver by a new one built from the current options; the reception in progress
+// is dropped. On failure the session is left as it was.
+std::optional<WorkerError> rebuild_receiver(ReceiveSession& session, const SessionControl& control);
+
+// Hands the current receiver's chart to the window, once per receiver.
+void finish_reception(ReceiveSession& session);
+
+// A snapshot of the receiver: rows not yet sent (or the whole chart after a correction), the
+// pending chart, state, format and levels.
+SessionSnapshot take_snapshot(ReceiveSession& session, std::uint64_t dropped_samples,
+                              std::optional<WorkerError> error);
+
+}  // namespace app

@@ -1,0 +1,233 @@
+// Reading recordings: header checks and their texts, the sample conversions, cut files.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "testsig/wav.hpp"
+#include "worker/wav/wav_reader.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WavFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("wefax-wav-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path path = dir_ / name;
+        testsig::write_file(path, bytes);
+        return path;
+    }
+
+    std::vector<float> read_all(const fs::path& path) {
+        auto reader = WavReader::open(path);
+        EXPECT_TRUE(reader.has_value()) << (reader ? "" : format_worker_error(reader.error()));
+        std::vector<float> out;
+        if (!reader) {
+            return out;
+        }
+        std::vector<float> block(3);  // small blocks, so reads cross the buffer's refills
+        while (true) {
+            const std::size_t n = reader->read_channel0(block);
+            out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+            if (n < block.size()) {
+                return out;
+            }
+        }
+    }
+
+    std::string refusal(const fs::path& path) {
+        auto reader = WavReader::open(path);
+        if (reader) {
+            return "";
+        }
+        EXPECT_EQ(reader.error().tag(), 4u);
+        return format_worker_error(reader.error());
+    }
+
+    fs::path dir_;
+};
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+struct FormatCase {
+    const char* name;
+    std::uint16_t tag;
+    std::uint16_t bits;
+    std::uint16_t bytes;
+    std::vector<std::uint64_t> raw;  // channel-0 samples as stored
+    std::vector<float> expected;
+};
+
+const std::vector<FormatCase>& format_cases() {
+    static const std::vector<FormatCase> cases = {
+        {"u8", 1, 8, 1, {128, 0, 255}, {0.0f, -1.0f, 0.9921875f}},
+        {"s16", 1, 16, 2, {0x8000, 0x4000, 0x7fff}, {-1.0f, 0.5f, static_cast<float>(32767 / 32768.0)}},
+        {"s24", 1, 24, 3, {0x800000, 0x123456, 0xffffff},
+         {-1.0f, static_cast<float>(0x123456 / 8388608.0), static_cast<float>(-1 / 8388608.0)}},
+        // Left-justified: the low byte is padding, the container is the signed value.
+        {"s24in32", 1, 24, 4, {0x12345600, 0xc0000000, 0x000001ff},
+         {static_cast<float>(0x12345600 / 2147483648.0), -0.5f, static_cast<float>(0x1ff / 2147483648.0)}},
+        {"s32", 1, 32, 4, {0x80000000, 0x40000000, 0x00000001},
+         {-1.0f, 0.5f, static_cast<float>(1 / 2147483648.0)}},
+        {"f32", 3, 32, 4,
+         {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(std::nanf("")),
+          std::bit_cast<std::uint32_t>(-0.25f), std::bit_cast<std::uint32_t>(-INFINITY),
+          std::bit_cast<std::uint32_t>(-3.0f)},
+         {1.0f, 0.0f, -0.25f, 0.0f, -1.0f}},
+    };
+    return cases;
+}
+
+// A plain or extensible header over interleaved data; channel 1 holds a different pattern.
+std::vector<std::uint8_t> format_file(const FormatCase& c, std::uint16_t channels, bool extensible) {
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = 0; i < c.raw.size(); ++i) {
+        put_le(data, c.raw[i], c.bytes);
+        for (std::uint16_t ch = 1; ch < channels; ++ch) {
+            put_le(data, 0x5a5a5a5a5a5a5a5aull >> i, c.bytes);
+        }
+    }
+    const std::uint16_t block_align = static_cast<std::uint16_t>(c.bytes * channels);
+    std::vector<std::uint8_t> fmt;
+    put_le(fmt, extensible ? 0xFFFE : c.tag, 2);
+    put_le(fmt, channels, 2);
+    put_le(fmt, 8000, 4);
+    put_le(fmt, 8000u * block_align, 4);
+    put_le(fmt, block_align, 2);
+    put_le(fmt, extensible ? c.bytes * 8 : c.bits, 2);
+    if (extensible) {
+        put_le(fmt, 22, 2);
+        put_le(fmt, c.bits, 2);
+        put_le(fmt, channels == 1 ? 0x4 : 0x3, 4);
+        put_le(fmt, c.tag, 2);
+        const std::uint8_t guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        fmt.insert(fmt.end(), std::begin(guid_tail), std::end(guid_tail));
+    }
+    std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
+    put_le(file, 4 + 8 + fmt.size() + 8 + data.size(), 4);
+    for (char ch : std::string("WAVEfmt ")) file.push_back(static_cast<std::uint8_t>(ch));
+    put_le(file, fmt.size(), 4);
+    file.insert(file.end(), fmt.begin(), fmt.end());
+    for (char ch : std::string("data")) file.push_back(static_cast<std::uint8_t>(ch));
+    put_le(file, data.size(), 4);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+void expect_same_samples(const std::vector<float>& got, const std::vector<float>& expected,
+                         const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
+            << what << " sample " << i << ": " << got[i] << " vs " << expected[i];
+    }
+}
+
+TEST_F(WavFiles, EveryFormatMonoStereoPlainAndExtensibleGivesChannelZeroExactly) {
+    for (const FormatCase& c : format_cases()) {
+        for (std::uint16_t channels : {1, 2}) {
+            for (bool extensible : {false, true}) {
+                const std::string what = std::string(c.name) + " ch" + std::to_string(channels) +
+                                         (extensible ? " extensible" : " plain");
+                const fs::path path = write("f.wav", format_file(c, channels, extensible));
+                auto reader = WavReader::open(path);
+                ASSERT_TRUE(reader) << what << ": " << format_worker_error(reader.error());
+                EXPECT_EQ(reader->header().sample_rate, 8000u);
+                EXPECT_EQ(reader->header().channels, channels);
+                expect_same_samples(read_all(path), c.expected, what);
+            }
+        }
+    }
+}
+
+TEST_F(WavFiles, AFileCutShortEndsAfterItsLastWholeChannelZeroSample) {
+    const FormatCase& s16 = format_cases()[1];
+    const std::vector<std::uint8_t> stereo = format_file(s16, 2, false);
+    const std::size_t header = stereo.size() - 3 * 4;
+    const struct {
+        std::size_t data_bytes;
+        std::size_t samples;
+    } cuts[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 2}, {11, 3}};
+    for (const auto& cut : cuts) {
+        const fs::path path = write("cut.wav", testsig::truncated(stereo, header + cut.data_bytes));
+        const std::vector<float> expected(s16.expected.begin(),
+                                          s16.expected.begin() + static_cast<std::ptrdiff_t>(cut.samples));
+        expect_same_samples(read_all(path), expected, "cut at " + std::to_string(cut.data_bytes));
+    }
+}
+
+TEST_F(WavFiles, LongFilesReadWholeAcrossTheBuffer) {
+    std::vector<float> signal(50'001);
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        signal[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i * i % 100'000)));
+    }
+    testsig::WavOptions options;
+    options.sample_rate = 11025;
+    options.channels = 2;
+    options.format = testsig::WavFormat::S16;
+    const std::vector<float> got = read_all(write("long.wav", testsig::encode_wav(signal, options)));
+    ASSERT_EQ(got.size(), signal.size());
+    for (std::size_t i = 0; i < got.size(); i += 997) {
+        EXPECT_NEAR(got[i], signal[i], 1.0 / 32768.0);
+    }
+}
+
+TEST_F(WavFiles, RefusedFilesGiveTheirTexts) {
+    using testsig::WavDefect;
+    for (WavDefect defect : {WavDefect::NotRiff, WavDefect::NotWave, WavDefect::NoFmtChunk,
+                             WavDefect::NoDataChunk, WavDefect::ShortFmtChunk,
+                             WavDefect::UnknownFormatTag, WavDefect::ZeroChannels,
+                             WavDefect::ZeroSampleRate, WavDefect::HeaderOnly}) {
+        const std::string text = refusal(write("bad.wav", testsig::malformed_wav(defect)));
+        EXPECT_FALSE(text.empty()) << "defect " << static_cast<int>(defect) << " was accepted";
+    }
+
+    testsig::WavHeaderFields low_rate;
+    low_rate.sample_rate = 5000;
+    low_rate.byte_rate = 10000;
+    const std::vector<std::uint8_t> two_samples(4, 0);
+    EXPECT_EQ(refusal(write("low.wav", testsig::encode_wav_raw(low_rate, two_samples))),
+              "5000 Hz is below the 6000 Hz the decoder needs");
+
+    EXPECT_EQ(refusal(dir_ / "missing.wav"), std::strerror(ENOENT));
+
+    // Other containers that the library could open are not recordings here.
+    const std::string aiff = refusal(write("x.aiff", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}));
+    EXPECT_FALSE(aiff.empty());
+}
+
+TEST_F(WavFiles, UndecodableSampleFormatsYieldNoSamples) {
+    // 64-bit float passes the header checks but is no format the decoder reads.
+    testsig::WavHeaderFields f64;
+    f64.format_tag = 3;
+    f64.bits_per_sample = 64;
+    f64.block_align = 8;
+    f64.byte_rate = 8 * 11025;
+    const std::vector<std::uint8_t> data(64, 0);
+    EXPECT_TRUE(read_all(write("f64.wav", testsig::encode_wav_raw(f64, data))).empty());
+}
+
+}  // namespace
+}  // namespace app

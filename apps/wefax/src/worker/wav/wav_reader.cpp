@@ -1,0 +1,338 @@
+#include "worker/wav/wav_reader.hpp"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "wefax/model.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::uint16_t FORMAT_PCM = 1;
+constexpr std::uint16_t FORMAT_IEEE_FLOAT = 3;
+constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
+
+WorkerError wav_error(std::string text) { return WorkerError{WorkerError::Wav{std::move(text)}}; }
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool read_exact(int fd, std::uint64_t offset, void* out, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// What the fmt chunk says, with an extensible header reduced to its sub-format.
+struct FmtChunk {
+    std::uint16_t tag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t block_align = 0;
+    std::uint16_t bits = 0;
+};
+
+struct Layout {
+    FmtChunk fmt;
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_bytes = 0;  // what the file really holds of the data chunk
+};
+
+// Walks the RIFF chunks for fmt and data. libsndfile has already accepted the header, so this
+// only fails on files that changed in between or on layouts it tolerates and we cannot place.
+std::optional<Layout> find_layout(int fd, std::uint64_t file_size) {
+    std::uint8_t riff[12];
+    if (!read_exact(fd, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    Layout layout;
+    bool have_fmt = false;
+    std::uint64_t offset = 12;
+    while (offset + 8 <= file_size) {
+        std::uint8_t head[8];
+        if (!read_exact(fd, offset, head, sizeof head)) {
+            return std::nullopt;
+        }
+        const std::uint64_t size = le32(head + 4);
+        const std::uint64_t body = offset + 8;
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            std::uint8_t f[40] = {};
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof f));
+            if (n < 16 || !read_exact(fd, body, f, n)) {
+                return std::nullopt;
+            }
+            layout.fmt.tag = le16(f);
+            layout.fmt.channels = le16(f + 2);
+            layout.fmt.sample_rate = le32(f + 4);
+            layout.fmt.block_align = le16(f + 12);
+            layout.fmt.bits = le16(f + 14);
+            if (layout.fmt.tag == FORMAT_EXTENSIBLE) {
+                if (n < 40) {
+                    return std::nullopt;
+                }
+                const std::uint16_t valid_bits = le16(f + 18);
+                if (valid_bits != 0) {
+                    layout.fmt.bits = valid_bits;
+                }
+                layout.fmt.tag = le16(f + 24);  // first two bytes of the sub-format GUID
+            }
+            have_fmt = true;
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            if (!have_fmt) {
+                return std::nullopt;
+            }
+            layout.data_offset = body;
+            layout.data_bytes = std::min(size, file_size - body);
+            return layout;
+        }
+        offset = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+WavEncoding encoding_of(bool is_float, std::uint16_t bits, std::uint16_t bytes) {
+    if (is_float) {
+        return bits == 32 && bytes == 4 ? WavEncoding::Float32 : WavEncoding::Unsupported;
+    }
+    if (bits == 8 && bytes == 1) return WavEncoding::Unsigned8;
+    if (bits == 16 && bytes == 2) return WavEncoding::Signed16;
+    if (bits == 24 && bytes == 3) return WavEncoding::Signed24;
+    if (bits == 24 && bytes == 4) return WavEncoding::Signed24In32;
+    if (bits == 32 && bytes == 4) return WavEncoding::Signed32;
+    return WavEncoding::Unsupported;
+}
+
+// libsndfile opens many containers and codecs; only RIFF/WAVE with PCM or IEEE float samples
+// is a recording here.
+std::optional<std::string> refuse_sndfile_format(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) {
+        return "not a RIFF/WAVE file";
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            return std::nullopt;
+        default:
+            return "unsupported WAV format tag: only PCM, IEEE float and extensible are read";
+    }
+}
+
+}  // namespace
+
+float decode_wav_sample(WavEncoding encoding, const std::uint8_t* p) {
+    switch (encoding) {
+        case WavEncoding::Unsigned8:
+            return static_cast<float>((static_cast<int>(p[0]) - 128) / 128.0);
+        case WavEncoding::Signed16:
+            return static_cast<float>(static_cast<std::int16_t>(le16(p)) / 32768.0);
+        case WavEncoding::Signed24: {
+            const std::int32_t v = static_cast<std::int32_t>(
+                (static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16) |
+                (static_cast<std::uint32_t>(p[2]) << 24));
+            return static_cast<float>((v >> 8) / 8388608.0);
+        }
+        case WavEncoding::Signed24In32:
+        case WavEncoding::Signed32:
+            return static_cast<float>(static_cast<std::int32_t>(le32(p)) / 2147483648.0);
+        case WavEncoding::Float32: {
+            const float x = std::bit_cast<float>(le32(p));
+            return std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+        }
+        case WavEncoding::Unsupported:
+            break;
+    }
+    return 0.0f;
+}
+
+std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(wav_error(std::strerror(errno)));
+    }
+    auto fail = [fd](std::string text) {
+        ::close(fd);
+        return std::unexpected(wav_error(std::move(text)));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return fail(std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail("not a regular file");
+    }
+
+    SF_INFO info{};
+    SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (sound == nullptr) {
+        return fail(sf_strerror(nullptr));
+    }
+    sf_close(sound);
+    if (auto refusal = refuse_sndfile_format(info.format)) {
+        return fail(*refusal);
+    }
+    const auto layout = find_layout(fd, static_cast<std::uint64_t>(st.st_size));
+    if (!layout) {
+        return fail("malformed RIFF/WAVE header");
+    }
+    const FmtChunk& fmt = layout->fmt;
+    if (fmt.tag != FORMAT_PCM && fmt.tag != FORMAT_IEEE_FLOAT) {
+        return fail("unsupported WAV format tag: only PCM, IEEE float and extensible are read");
+    }
+
+    if (fmt.channels == 0) {
+        return fail("the file has no channels");
+    }
+    if (fmt.sample_rate < wefax::MIN_SAMPLE_RATE) {
+        return fail(fmt::format("{} Hz is below the {} Hz the decoder needs", fmt.sample_rate,
+                                wefax::MIN_SAMPLE_RATE));
+    }
+    const bool is_float = fmt.tag == FORMAT_IEEE_FLOAT;
+    if (!is_float && (fmt.bits < 1 || fmt.bits > 32)) {
+        return fail(fmt::format("unsupported PCM depth: {} bits", fmt.bits));
+    }
+
+    WavHeader header;
+    header.is_float = is_float;
+    header.channels = fmt.channels;
+    header.sample_rate = fmt.sample_rate;
+    header.bits_per_sample = fmt.bits;
+    header.bytes_per_sample = static_cast<std::uint16_t>(fmt.block_align / fmt.channels);
+    header.encoding = encoding_of(is_float, header.bits_per_sample, header.bytes_per_sample);
+    WavReader reader(fd, header, layout->data_bytes);
+    if (::lseek(fd, static_cast<off_t>(layout->data_offset), SEEK_SET) < 0) {
+        return std::unexpected(wav_error(std::strerror(errno)));
+    }
+    return reader;
+}
+
+WavReader::WavReader(int fd, WavHeader header, std::uint64_t data_bytes)
+    : fd_(fd),
+      header_(header),
+      data_left_(data_bytes),
+      frame_bytes_(static_cast<std::size_t>(header.bytes_per_sample) * header.channels),
+      buffer_size_(std::max(WAV_READ_BUFFER_BYTES, frame_bytes_)) {
+    buffer_ = std::make_unique<std::uint8_t[]>(buffer_size_);
+    ended_ = header.encoding == WavEncoding::Unsupported || frame_bytes_ == 0;
+}
+
+WavReader::WavReader(WavReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      header_(other.header_),
+      data_left_(other.data_left_),
+      frame_bytes_(other.frame_bytes_),
+      buffer_(std::move(other.buffer_)),
+      buffer_size_(other.buffer_size_),
+      begin_(other.begin_),
+      end_(other.end_),
+      ended_(other.ended_) {}
+
+WavReader& WavReader::operator=(WavReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        header_ = other.header_;
+        data_left_ = other.data_left_;
+        frame_bytes_ = other.frame_bytes_;
+        buffer_ = std::move(other.buffer_);
+        buffer_size_ = other.buffer_size_;
+        begin_ = other.begin_;
+        end_ = other.end_;
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+WavReader::~WavReader() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool WavReader::refill() {
+    if (data_left_ == 0) {
+        return false;
+    }
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer_size_ - end_, data_left_));
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_.get() + end_, room);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A read error ends the file as a cut would.
+        data_left_ = 0;
+        return false;
+    }
+    end_ += static_cast<std::size_t>(n);
+    data_left_ -= static_cast<std::uint64_t>(n);
+    return true;
+}
+
+std::size_t WavReader::read_channel0(std::span<float> out) {
+    std::size_t count = 0;
+    while (count < out.size() && !ended_) {
+        if (end_ - begin_ < frame_bytes_ && !refill()) {
+            // The data ends inside a frame: its channel-0 sample still counts when it is whole.
+            if (end_ - begin_ >= header_.bytes_per_sample) {
+                out[count++] = decode_wav_sample(header_.encoding, buffer_.get() + begin_);
+            }
+            begin_ = end_;
+            ended_ = true;
+            break;
+        }
+        if (end_ - begin_ < frame_bytes_) {
+            continue;  // a short read; top up again
+        }
+        const std::size_t frames =
+            std::min((end_ - begin_) / frame_bytes_, out.size() - count);
+        const std::uint8_t* p = buffer_.get() + begin_;
+        for (std::size_t i = 0; i < frames; ++i, p += frame_bytes_) {
+            out[count++] = decode_wav_sample(header_.encoding, p);
+        }
+        begin_ += frames * frame_bytes_;
+    }
+    return count;
+}
+
+}  // namespace app
