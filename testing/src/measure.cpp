@@ -1,9 +1,177 @@
 #include "testsig/measure.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 namespace testsig {
 
-ChartMatch compare_charts(GreyView, GreyView, std::size_t) { return {}; }
-double best_shift(GreyView, GreyView, std::size_t, std::size_t, std::size_t) { return 0.0; }
-double drift(GreyView, GreyView, std::size_t, std::size_t) { return 0.0; }
+namespace {
+
+// The rows to compare, at one width: decoded rows from decoded_first_row on, and the
+// truth resampled to the decoded width when the widths differ.
+struct Pair {
+    std::size_t width = 0;
+    std::size_t rows = 0;
+    // Each decoded row is stored twice over, so that a circular shift is a plain offset. Integers
+    // keep the sums exact and let the products vectorise.
+    std::vector<std::int32_t> decoded;
+    std::vector<std::int32_t> truth;
+};
+
+Pair prepare(GreyView decoded, GreyView truth, std::size_t first_row, std::size_t begin, std::size_t end) {
+    Pair p;
+    p.width = decoded.width;
+    if (p.width == 0 || truth.width == 0 || decoded.rows() <= first_row) return p;
+    const std::size_t common = std::min(decoded.rows() - first_row, truth.rows());
+    end = std::min(end, common);
+    if (begin >= end) return p;
+    p.rows = end - begin;
+    const std::size_t w = p.width;
+    p.decoded.resize(p.rows * 2 * w);
+    p.truth.resize(p.rows * w);
+
+    // Truth pixel j covers [j/Wt, (j+1)/Wt) of the line; take the area-weighted mean over each
+    // decoded pixel's share of the line.
+    const double wt = static_cast<double>(truth.width);
+    const double wd = static_cast<double>(w);
+    for (std::size_t i = 0; i < p.rows; ++i) {
+        const auto d = decoded.row(first_row + begin + i);
+        const auto t = truth.row(begin + i);
+        std::int32_t* dr = &p.decoded[i * 2 * w];
+        std::int32_t* tr = &p.truth[i * w];
+        for (std::size_t x = 0; x < w; ++x) {
+            dr[x] = dr[x + w] = d[x];
+        }
+        if (truth.width == w) {
+            for (std::size_t x = 0; x < w; ++x) tr[x] = t[x];
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            const double a = static_cast<double>(x) / wd * wt;
+            const double b = static_cast<double>(x + 1) / wd * wt;
+            double sum = 0.0;
+            for (auto j = static_cast<std::size_t>(a); j < truth.width && static_cast<double>(j) < b; ++j) {
+                const double lo = std::max(a, static_cast<double>(j));
+                const double hi = std::min(b, static_cast<double>(j + 1));
+                sum += (hi - lo) * t[j];
+            }
+            tr[x] = static_cast<std::int32_t>(std::lround(sum / (b - a)));
+        }
+    }
+    return p;
+}
+
+// Σ decoded(x + s)·truth(x) over the given rows.
+double cross(const Pair& p, std::size_t shift, std::size_t row_step) {
+    const std::size_t w = p.width;
+    double total = 0.0;
+    for (std::size_t i = 0; i < p.rows; i += row_step) {
+        const std::int32_t* d = &p.decoded[i * 2 * w + shift];
+        const std::int32_t* t = &p.truth[i * w];
+        std::int32_t sum = 0;  // at most 255² · 1810 per row of a chart
+        for (std::size_t x = 0; x < w; ++x) sum += d[x] * t[x];
+        total += sum;
+    }
+    return total;
+}
+
+// The best whole shift in [0, W): a scan over a subset of rows, then the few best candidates
+// over every row.
+std::size_t search(const Pair& p) {
+    const std::size_t w = p.width;
+    const std::size_t step = std::max<std::size_t>(1, p.rows / 64);
+    std::vector<std::pair<double, std::size_t>> scores(w);
+    for (std::size_t s = 0; s < w; ++s) scores[s] = {cross(p, s, step), s};
+    if (step == 1) {
+        return std::max_element(scores.begin(), scores.end(),
+                                [](auto a, auto b) { return a.first < b.first || (a.first == b.first && a.second > b.second); })
+            ->second;
+    }
+    const std::size_t keep = std::min<std::size_t>(4, w);
+    std::partial_sort(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(keep), scores.end(),
+                      [](auto a, auto b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::size_t best = scores[0].second;
+    double best_score = -1.0;
+    for (std::size_t k = 0; k < keep; ++k) {
+        const double c = cross(p, scores[k].second, 1);
+        if (c > best_score) {
+            best_score = c;
+            best = scores[k].second;
+        }
+    }
+    return best;
+}
+
+double pearson(const Pair& p, std::size_t shift) {
+    const std::size_t w = p.width;
+    double sd = 0.0, st = 0.0, sdd = 0.0, stt = 0.0, sdt = 0.0;
+    for (std::size_t i = 0; i < p.rows; ++i) {
+        const std::int32_t* d = &p.decoded[i * 2 * w + shift];
+        const std::int32_t* t = &p.truth[i * w];
+        for (std::size_t x = 0; x < w; ++x) {
+            const double a = d[x];
+            const double b = t[x];
+            sd += a;
+            st += b;
+            sdd += a * a;
+            stt += b * b;
+            sdt += a * b;
+        }
+    }
+    const double n = static_cast<double>(p.rows * w);
+    const double vd = n * sdd - sd * sd;
+    const double vt = n * stt - st * st;
+    if (!(vd > 0.0) || !(vt > 0.0)) return 0.0;
+    return (n * sdt - sd * st) / std::sqrt(vd * vt);
+}
+
+int signed_shift(std::size_t s, std::size_t w) {
+    const auto v = static_cast<long long>(s);
+    const auto half = static_cast<long long>(w) / 2;
+    return static_cast<int>(v > half ? v - static_cast<long long>(w) : v);
+}
+
+double wrap(double v, std::size_t w) {
+    const double width = static_cast<double>(w);
+    while (v > width / 2.0) v -= width;
+    while (v <= -width / 2.0) v += width;
+    return v;
+}
+
+}  // namespace
+
+ChartMatch compare_charts(GreyView decoded, GreyView truth, std::size_t decoded_first_row) {
+    const Pair p = prepare(decoded, truth, decoded_first_row, 0, static_cast<std::size_t>(-1));
+    if (p.rows == 0) return {};
+    const std::size_t s = search(p);
+    return {pearson(p, s), signed_shift(s, p.width), p.rows};
+}
+
+double best_shift(GreyView decoded, GreyView truth, std::size_t decoded_first_row, std::size_t truth_begin,
+                  std::size_t truth_end) {
+    const Pair p = prepare(decoded, truth, decoded_first_row, truth_begin, truth_end);
+    if (p.rows == 0) return 0.0;
+    const std::size_t w = p.width;
+    const std::size_t s = search(p);
+    // A parabola through the neighbouring scores places the peak between whole pixels.
+    const double c0 = cross(p, (s + w - 1) % w, 1);
+    const double c1 = cross(p, s, 1);
+    const double c2 = cross(p, (s + 1) % w, 1);
+    const double denom = c0 - 2.0 * c1 + c2;
+    double frac = denom < 0.0 ? 0.5 * (c0 - c2) / denom : 0.0;
+    frac = std::clamp(frac, -0.5, 0.5);
+    return wrap(static_cast<double>(s) + frac, w);
+}
+
+double drift(GreyView decoded, GreyView truth, std::size_t decoded_first_row, std::size_t rows) {
+    if (decoded.rows() <= decoded_first_row || decoded.width == 0) return 0.0;
+    const std::size_t common = std::min(decoded.rows() - decoded_first_row, truth.rows());
+    const std::size_t n = std::min(rows, common);
+    const double first = best_shift(decoded, truth, decoded_first_row, 0, n);
+    const double last = best_shift(decoded, truth, decoded_first_row, common - n, common);
+    return wrap(last - first, decoded.width);
+}
 
 }  // namespace testsig

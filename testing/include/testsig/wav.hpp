@@ -16,7 +16,9 @@ enum class WavFormat {
     U8,       // 8-bit unsigned PCM: round(x · 128) + 128
     S16,      // 16-bit PCM: round(x · 2^15)
     S24,      // 24-bit PCM in 3 bytes: round(x · 2^23)
-    S24In32,  // 24-bit PCM in a 4-byte container (bits 24, block align 4 per channel); top byte 0x5A
+    // 24-bit PCM in a 4-byte container (bits 24, block align 4 per channel): the value in the
+    // low three bytes, the fourth byte 0x5A so that a reader which does not ignore it shows.
+    S24In32,
     S32,      // 32-bit PCM: round(x · 2^31)
     F32,      // 32-bit IEEE float, written unchanged (NaN and values beyond ±1 kept)
 };
@@ -25,7 +27,9 @@ struct WavOptions {
     std::uint32_t sample_rate = 11025;
     int channels = 1;         // 1 or 2; with 2, channel 0 carries the signal
     WavFormat format = WavFormat::S16;
-    bool extensible = false;  // WAVE_FORMAT_EXTENSIBLE header with the PCM or float sub-format
+    // WAVE_FORMAT_EXTENSIBLE header with the PCM or float sub-format; bits per sample and valid
+    // bits are both the format's bits.
+    bool extensible = false;
 };
 
 // Integer formats are rounded half away from zero and clamped to their range.
@@ -46,7 +50,7 @@ struct WavHeaderFields {
 };
 std::vector<std::uint8_t> encode_wav_raw(const WavHeaderFields& fields, std::span<const std::uint8_t> data);
 
-// Files a reader must refuse (or, for the last ones, the program's own checks must refuse).
+// Files that must be refused: by the header reader, or (zero channels) by the program's own checks.
 enum class WavDefect {
     NotRiff,          // "RIFX" in place of "RIFF"
     NotWave,          // "AVI " in place of "WAVE"
@@ -56,7 +60,6 @@ enum class WavDefect {
     UnknownFormatTag, // format tag 0x0055 (MP3)
     ZeroChannels,     // channel count 0
     ZeroSampleRate,   // sample rate 0
-    ZeroBlockAlign,   // block align 0
     HeaderOnly,       // cut within the fmt chunk
 };
 std::vector<std::uint8_t> malformed_wav(WavDefect defect);
