@@ -108,7 +108,8 @@ public:
     virtual void update(Frame& frame) = 0;
 };
 
-using AppCreator = std::function<std::unique_ptr<WindowApp>(CreationContext&)>;
+// Move-only, so that it can own what it hands to the application (the instance lock).
+using AppCreator = std::move_only_function<std::unique_ptr<WindowApp>(CreationContext&)>;
 
 struct WindowError {
     std::string message;

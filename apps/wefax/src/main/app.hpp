@@ -1,0 +1,113 @@
+// The application object: everything that lives as long as the main window, and its
+// construction by the window runner's application creator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/host.hpp"
+#include "audio/input_device.hpp"
+#include "main/startup.hpp"
+#include "platform/window.hpp"
+#include "settings/settings.hpp"
+#include "shell/desktop.hpp"
+#include "shell/i18n.hpp"
+#include "ui/strip/chart_strip.hpp"
+#include "wefax/model.hpp"
+#include "worker/lifecycle.hpp"
+#include "worker/session_control.hpp"
+#include "worker/status.hpp"
+
+namespace app {
+
+inline constexpr const char* UI_FONT_FAMILIES[] = {"Noto Sans CJK JP", "Noto Sans", "DejaVu Sans"};
+inline constexpr int UI_FONT_WEIGHT = 400;
+
+// The format of the chart being received: IOC byte (0 = 576, 1 = 288, IOC_NONE) and line-rate index.
+struct DetectedFormat {
+    std::uint8_t ioc = IOC_NONE;
+    std::uint8_t lpm_index = 0;
+
+    bool operator==(const DetectedFormat&) const = default;
+};
+
+// Fields are declared in the reverse of their release order: C++ destroys the last one first,
+// so the localizer goes first and the instance lock last, after the sound device has stopped and
+// both worker threads have been joined with the audio state.
+class WefaxApp final : public WindowApp {
+public:
+    WefaxApp(shell::Localizer localizer, AudioState audio_state, ChartStrip chart_strip, AppPaths paths,
+             ConfigFile config, Settings saved_settings, std::unique_ptr<shell::Desktop> desktop);
+
+    // The per-frame update.
+    void update(Frame& frame) override;
+
+    // The reception options as the session takes them.
+    SessionOptions session_options() const;
+    // The live settings: the option fields, the label of the device in use and the language.
+    Settings live_settings() const;
+
+    bool window_fitted = false;
+    bool quit_requested = false;
+    std::optional<InstanceLock> instance_lock;  // taken over from the launch context
+    std::string title;  // the window title last computed and sent
+
+    // Plain values.
+    float ui_scale = 1.0F;
+    wefax::Ioc ioc = wefax::Ioc::Ioc576;
+    wefax::LineRate lines_per_minute = wefax::LineRate::Lpm120;
+    bool auto_start = true;
+    bool auto_stop = true;
+    bool infer_lines_per_minute = true;
+    bool slant_tracking = true;
+    bool inverted = false;
+    bool narrow_shift = false;
+    bool auto_save = true;
+    DetectedFormat detected_format;
+    bool receiving = false;  // the last value given to set_receiving
+    std::uint64_t strip_generation = 0;  // the reception generation the strip belongs to
+
+    std::unique_ptr<shell::Desktop> desktop;
+    Settings saved_settings;  // as last dealt with by write_config
+    ConfigFile config;
+    AppPaths paths;
+    std::optional<std::string> status_message;
+    ChartStrip chart_strip;
+    AudioState audio_state;
+    shell::Localizer localizer;
+};
+
+// The per-frame update (the main window's nineteen steps); called by WefaxApp::update.
+void update_main_window(WefaxApp& app, Frame& frame);
+
+// The interface fonts: the first installed of UI_FONT_FAMILIES (exact family), in front of the
+// toolkit's own fonts in both lists, with the glyphs of every interface text in both languages.
+FontDefinitions choose_interface_fonts();
+
+// The application creator: interface fonts, load_app, the command-line recording, zoom, title.
+// Never fails. Main thread.
+std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& context);
+
+// Builds the application from the settings file on `host` (the default host when none is given)
+// and starts live reception on the chosen device. Leaves title and instance lock to create_app.
+std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
+                                   std::unique_ptr<audio::Host> host = nullptr);
+
+// The configured device when listed (label compared byte for byte), else the host's default
+// device when listed, else the first listed; none for an empty list.
+std::optional<audio::InputDevice> choose_input_device(audio::Host& host, const std::vector<audio::InputDevice>& devices,
+                                                      const std::optional<std::string>& configured);
+
+// "Velmaris WEFAX 0.1.2", with " — " and the translated state unless idle.
+std::string window_title(const WefaxApp& app);
+
+// Opens a WAV recording and replaces the running reception with it once the file has been
+// accepted and its feeder runs; reports in `status_message` either way. Main thread.
+void open_wav_file(AudioState& audio, ChartStrip& strip, DetectedFormat& detected_format,
+                   std::optional<std::string>& status_message, const shell::Localizer& localizer,
+                   const std::string& path);
+
+}  // namespace app

@@ -1,0 +1,95 @@
+// Start-up of the program: the single-instance lock, the three user paths and their folders,
+// the log file, and the window icon.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/window.hpp"
+
+namespace app {
+
+inline constexpr std::string_view APP_NAME = "velmaris-wefax";
+inline constexpr std::string_view APP_TITLE = "Velmaris WEFAX";
+inline constexpr std::uint64_t LOG_ROTATE_BYTES = 1048576;
+
+// Paths are the operating system's byte strings, joined with "/".
+struct AppPaths {
+    std::string config_file;
+    std::string received_dir;
+    std::string log_file;
+
+    bool operator==(const AppPaths&) const = default;
+};
+
+// Holds the exclusive flock on the lock file for as long as the descriptor is open.
+class InstanceLock {
+public:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What the application creator takes over from start-up.
+struct LaunchContext {
+    AppPaths paths;
+    std::optional<std::string> wav_path;
+    InstanceLock instance_lock;
+};
+
+// A start-up failure: a system error (with its errno) or one of the program's own.
+enum class ErrorKind : std::uint8_t { NotFound, PermissionDenied, AlreadyExists, InvalidInput, Other };
+
+struct StartupError {
+    ErrorKind kind = ErrorKind::Other;
+    std::string message;
+    std::optional<int> os_code;  // errno, for system errors
+
+    static StartupError from_errno(int code);
+};
+
+// `Os { code: 13, kind: PermissionDenied, message: "Permission denied" }` or
+// `Custom { kind: NotFound, error: "..." }`.
+std::string debug_text(const StartupError& error);
+
+// The process environment as start-up reads it; tests give their own.
+struct Environment {
+    std::function<std::optional<std::string>(const char* name)> variable;
+    // The home directory of the real user's password-database entry.
+    std::function<std::optional<std::string>()> password_home;
+
+    static Environment process();
+};
+
+// A path as text, bytes that are not UTF-8 replaced by U+FFFD.
+std::string display_path(std::string_view path);
+
+// None on any failure (another copy runs, the folder is missing, no permission).
+std::optional<InstanceLock> acquire_instance_lock(const Environment& env);
+std::expected<AppPaths, StartupError> resolve_paths(const Environment& env);
+// The pictures entry of a user-dirs.dirs text, already joined to `home`; none when unusable.
+std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text, std::string_view home);
+std::expected<void, StartupError> prepare_directories(const AppPaths& paths);
+void rotate_log(const std::string& log_file);
+// An open descriptor (append, close-on-exec); on failure says so on standard error.
+std::optional<int> open_log_file(const std::string& log_file);
+// The embedded icon as RGBA; none (and a log line) when it cannot be decoded.
+std::shared_ptr<const IconData> load_icon();
+// Decodes any PNG into 8-bit RGBA.
+std::optional<IconData> decode_png_rgba(std::span<const std::uint8_t> png);
+
+}  // namespace app

@@ -1,0 +1,241 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "main/startup.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "wefax-startup-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+Environment fake_env(std::map<std::string, std::string> vars, std::optional<std::string> passwd = std::nullopt) {
+    return Environment{
+        [vars](const char* name) -> std::optional<std::string> {
+            const auto found = vars.find(name);
+            return found == vars.end() ? std::nullopt : std::optional<std::string>(found->second);
+        },
+        [passwd] { return passwd; },
+    };
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ResolvePaths, BuildsTheThreePathsFromTheBaseDirectories) {
+    struct Case {
+        std::map<std::string, std::string> vars;
+        std::optional<std::string> passwd;
+        AppPaths expected;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/h"}},
+         "/p",
+         {"/h/.config/velmaris/wefax/config.toml", "/h/Pictures/Velmaris WEFAX/Received",
+          "/h/.local/state/velmaris/wefax/logs/velmaris-wefax.log"}},
+        // An empty HOME falls back to the password database; relative bases are ignored.
+        {{{"HOME", ""}, {"XDG_CONFIG_HOME", "rel/config"}, {"XDG_STATE_HOME", "rel/state"}},
+         "/p",
+         {"/p/.config/velmaris/wefax/config.toml", "/p/Pictures/Velmaris WEFAX/Received",
+          "/p/.local/state/velmaris/wefax/logs/velmaris-wefax.log"}},
+        {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/st"}},
+         std::nullopt,
+         {"/cfg/velmaris/wefax/config.toml", "/h/Pictures/Velmaris WEFAX/Received",
+          "/st/velmaris/wefax/logs/velmaris-wefax.log"}},
+    };
+    for (const Case& c : cases) {
+        const auto paths = resolve_paths(fake_env(c.vars, c.passwd));
+        ASSERT_TRUE(paths) << c.expected.config_file;
+        EXPECT_EQ(*paths, c.expected);
+    }
+}
+
+TEST(ResolvePaths, WithoutAnyHomeFailsWithNotFound) {
+    const auto paths = resolve_paths(fake_env({}, std::nullopt));
+    ASSERT_FALSE(paths);
+    EXPECT_EQ(paths.error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(debug_text(paths.error()), "Custom { kind: NotFound, error: \"could not determine the user directories\" }");
+}
+
+TEST(ResolvePaths, TakesThePicturesFolderFromTheUserDirectoriesFile) {
+    TempDir home;
+    write_file(home.path / ".config/user-dirs.dirs", "# comment\nXDG_PICTURES_DIR=\"$HOME/Charts\"\n");
+    const auto paths = resolve_paths(fake_env({{"HOME", home.path.string()}}));
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->received_dir, (home.path / "Charts/Velmaris WEFAX/Received").string());
+}
+
+TEST(UserDirs, PicturesEntryRules) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", std::nullopt},  // a switched-off folder
+        {"XDG_PICTURES_DIR=\"$HOME/Charts\"\n", "/h/Charts"},
+        {"  XDG_PICTURES_DIR \t=  \"/srv/pics\"  \n", "/srv/pics"},
+        {"XDG_PICTURES_DIR=\"$HOME/My\\ Pics\"", "/h/My Pics"},
+        {"XDG_PICTURES_DIR=$HOME/NoQuotes\n", std::nullopt},
+        {"XDG_PICTURES_DIR=\"relative/pics\"\n", std::nullopt},
+        {"XDG_PICTURES_DIR\n\"$HOME/x\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
+        {"XDG_PICTURES_DIR=\"/first\"\nXDG_PICTURES_DIR=\"/second\"\n", "/second"},
+        {"XDG_PICTURES_DIR=\"/first\"\nXDG_PICTURES_DIR=\"$HOME/\"\n", "/first"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pictures_dir_from_user_dirs(c.text, "/h"), c.expected) << c.text;
+    }
+}
+
+TEST(InstanceLock, FolderChoiceAndExclusion) {
+    TempDir dir;
+    const std::string home = dir.path.string();
+    {
+        // A relative runtime directory is ignored in favour of TMPDIR.
+        auto lock = acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", home}}));
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(fs::exists(dir.path / "velmaris-wefax.lock"));
+        // Held: a second open file description cannot take it.
+        EXPECT_FALSE(acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", home}})));
+    }
+    // Released with its owner.
+    EXPECT_TRUE(acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", home}})));
+    // A runtime directory that does not exist.
+    EXPECT_FALSE(acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", home + "/missing"}})));
+    // Without a home directory the runtime directory does not count.
+    fs::create_directory(dir.path / "tmp");
+    EXPECT_TRUE(acquire_instance_lock(fake_env({{"XDG_RUNTIME_DIR", home + "/missing"},
+                                                {"TMPDIR", (dir.path / "tmp").string()}})));
+}
+
+TEST(InstanceLock, EmptyTmpdirMeansTheWorkingDirectory) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    const auto lock = acquire_instance_lock(fake_env({{"TMPDIR", ""}}));
+    fs::current_path(before);
+    EXPECT_TRUE(lock);
+    EXPECT_TRUE(fs::exists(dir.path / "velmaris-wefax.lock"));
+}
+
+AppPaths paths_in(const fs::path& root) {
+    return AppPaths{(root / "cfg/velmaris/wefax/config.toml").string(), (root / "pics/Received").string(),
+                    (root / "state/logs/velmaris-wefax.log").string()};
+}
+
+TEST(PrepareDirectories, CreatesFoldersAndAnEmptySettingsFileOnce) {
+    TempDir dir;
+    const AppPaths paths = paths_in(dir.path);
+    ASSERT_TRUE(prepare_directories(paths));
+    EXPECT_TRUE(fs::is_directory(dir.path / "state/logs"));
+    EXPECT_TRUE(fs::is_directory(paths.received_dir));
+    EXPECT_EQ(fs::file_size(paths.config_file), 0U);
+    write_file(paths.config_file, "zoom = 2.0\n");
+    ASSERT_TRUE(prepare_directories(paths));
+    EXPECT_EQ(fs::file_size(paths.config_file), 11U);  // never truncated
+}
+
+TEST(PrepareDirectories, SettingsPathMustLeadToAFile) {
+    TempDir dir;
+    AppPaths paths = paths_in(dir.path);
+    write_file(dir.path / "real.toml", "");
+    fs::create_directories(fs::path(paths.config_file).parent_path());
+    fs::create_symlink(dir.path / "real.toml", paths.config_file);
+    EXPECT_TRUE(prepare_directories(paths));
+
+    paths.config_file = (dir.path / "cfg/folder.toml").string();
+    fs::create_directories(paths.config_file);
+    const auto result = prepare_directories(paths);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(result.error().message, "configuration path is not a file: " + paths.config_file);
+}
+
+TEST(PrepareDirectories, PathsWithoutParentAreRefused) {
+    TempDir dir;
+    AppPaths paths = paths_in(dir.path);
+    paths.config_file = "config.toml";
+    auto result = prepare_directories(paths);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(result.error().message, "the configuration file has no parent directory");
+    paths = paths_in(dir.path);
+    paths.log_file = "velmaris-wefax.log";
+    result = prepare_directories(paths);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "the log file has no parent directory");
+}
+
+TEST(RotateLog, RotatesFromOneMebibyteAndKeepsOneGeneration) {
+    TempDir dir;
+    const fs::path log = dir.path / "velmaris-wefax.log";
+    const fs::path old = dir.path / "velmaris-wefax.log.1";
+    write_file(log, std::string(1048575, 'a'));
+    rotate_log(log.string());
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(old));
+
+    write_file(old, "older");
+    write_file(log, std::string(1048576, 'b'));
+    rotate_log(log.string());
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(old), 1048576U);
+
+    rotate_log((dir.path / "missing.log").string());  // nothing there: ignored
+}
+
+TEST(OpenLogFile, AppendsOrSaysWhyNot) {
+    TempDir dir;
+    const fs::path log = dir.path / "velmaris-wefax.log";
+    write_file(log, "old\n");
+    const auto fd = open_log_file(log.string());
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(*fd, "new\n", 4), 4);
+    EXPECT_NE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(*fd);
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "old\nnew\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_log_file((dir.path / "missing/velmaris-wefax.log").string()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not open the log file: No such file or directory\n");
+}
+
+TEST(Icon, DecodesTo512SquareRgba) {
+    const auto icon = load_icon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, 512U);
+    EXPECT_EQ(icon->height, 512U);
+    EXPECT_EQ(icon->rgba.size(), 512U * 512U * 4U);
+    const std::uint8_t not_png[] = {1, 2, 3};
+    EXPECT_FALSE(decode_png_rgba(not_png));
+}
+
+TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
+    EXPECT_EQ(display_path("/tmp/ß.wav"), "/tmp/ß.wav");
+    EXPECT_EQ(display_path("/tmp/\xff" "a"), "/tmp/\xEF\xBF\xBD" "a");
+    EXPECT_EQ(display_path("\xE3\x81"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace app
