@@ -1,0 +1,211 @@
+// The receive session on a real thread, fed through a queue with synthesised transmissions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "session_harness.hpp"
+#include "worker/receive/session/session.hpp"
+
+namespace app {
+namespace {
+
+using namespace app::testing;
+
+SessionOptions short_options(bool auto_start) {
+    SessionOptions o;
+    o.ioc = 288;
+    o.line_rate_index = 5;  // 240 LPM
+    o.auto_start = auto_start;
+    o.auto_stop = true;
+    o.infer_lines_per_minute = auto_start;
+    o.slant_tracking = true;
+    return o;
+}
+
+class Session : public ::testing::Test {
+protected:
+    void start(const SessionOptions& options, std::uint32_t sample_rate = 8000,
+               const std::function<void(SessionControl&)>& before = {}) {
+        auto queue = audio::create_sample_queue(audio::SAMPLE_QUEUE_CAPACITY);
+        ASSERT_TRUE(queue);
+        producer.emplace(std::move(queue->producer));
+        control = std::make_shared<SessionControl>(pack_session_settings(options));
+        if (before) {
+            before(*control);
+        }
+        audio::SampleSource source{std::move(queue->consumer), dropped, 0, sample_rate};
+        thread = std::thread(run_receive_session, std::move(source), status, stop_flag, control);
+    }
+
+    void TearDown() override {
+        stop_flag->store(true);
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+    bool wait(const std::function<bool()>& done) { return wait_for(*status, seen, done); }
+    void feed(std::span<const float> samples) { testing::feed(*producer, samples); }
+    void feed_and_drain(std::span<const float> samples) {
+        feed(samples);
+        drain(*producer);
+        wait([] { return true; });
+    }
+    std::uint64_t state() const { return seen.last ? seen.last->state : 0; }
+
+    std::shared_ptr<SharedStatus> status = std::make_shared<SharedStatus>();
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    audio::DroppedCounter dropped = audio::create_dropped_counter();
+    std::shared_ptr<SessionControl> control;
+    std::optional<audio::SampleProducer> producer;
+    std::thread thread;
+    Seen seen;
+};
+
+TEST_F(Session, AutomaticReceptionPublishesTheRasterRowsAndOneChart) {
+    const auto truth = testsig::test_chart(905, 40);
+    const auto tx = testsig::standard_transmission(short_params(), 288, truth, 3.0, 8.0, 3.0);
+    start(short_options(true));
+    feed(tx.samples);
+    ASSERT_TRUE(wait([&] { return !seen.charts.empty(); }));
+    drain(*producer);
+    wait([] { return true; });
+
+    ASSERT_EQ(seen.charts.size(), 1u);
+    const CompletedChart& chart = seen.charts.front();
+    EXPECT_EQ(chart.width, 905u);
+    EXPECT_EQ(chart.ioc, 1);
+    EXPECT_EQ(chart.lpm_index, 5);
+    EXPECT_EQ(state(), 4u);  // Complete
+    EXPECT_EQ(seen.last->lines, chart.rows);
+    // The rows the window assembled are the chart, byte for byte.
+    EXPECT_EQ(seen.gaps, 0);
+    EXPECT_EQ(seen.width, chart.width);
+    EXPECT_EQ(seen.strip, chart.pixels);
+    const auto match = best_match(chart.pixels, chart.width, truth);
+    EXPECT_GE(match.rows, 36u);
+    EXPECT_GE(match.correlation, 0.9);
+}
+
+TEST_F(Session, ManualStartPhasesFromTheFirstBlock) {
+    const auto truth = testsig::test_chart(905, 30);
+    const auto tx = testsig::TransmissionBuilder(short_params())
+                        .add_phasing(32)
+                        .add_image(truth)
+                        .add_stop_tone(3.0)
+                        .render();
+    start(short_options(false));
+    feed(tx.samples);
+    ASSERT_TRUE(wait([&] { return !seen.charts.empty(); }));
+    ASSERT_FALSE(seen.states.empty());
+    EXPECT_EQ(seen.states.front(), 2u);  // Phasing, never Idle
+    EXPECT_GE(best_match(seen.charts[0].pixels, 905, truth).correlation, 0.9);
+}
+
+TEST_F(Session, ClearAndStartTogetherAreBothHandled) {
+    start(short_options(true), 8000, [](SessionControl& c) {
+        c.clear_requested = true;
+        c.start_requested = true;
+    });
+    ASSERT_TRUE(wait([&] { return state() == 2; }));  // Phasing after the Start
+    EXPECT_FALSE(control->clear_requested.load());
+    EXPECT_FALSE(control->start_requested.load());
+    EXPECT_TRUE(seen.charts.empty());
+}
+
+TEST_F(Session, StopWhileListeningEndsWithoutAChartAndFreezesTheLevels) {
+    const auto tone = testsig::TransmissionBuilder(short_params()).add_start_tone(288, 3.0).render();
+    start(short_options(true));
+    feed_and_drain(std::span(tone.samples).first(8000));
+    control->stop_requested = true;
+    ASSERT_TRUE(wait([&] { return state() == 5; }));
+    EXPECT_EQ(seen.last->lines, 0u);
+    const auto frozen = seen.last->levels;
+
+    feed_and_drain(tone.samples);
+    EXPECT_EQ(state(), 5u);
+    EXPECT_EQ(seen.last->levels, frozen);
+    EXPECT_TRUE(seen.charts.empty());
+    EXPECT_TRUE(seen.errors.empty());
+}
+
+class SessionImaging : public Session {
+protected:
+    // Manual start on a long image without a stop tone; returns once rows are shown.
+    void image_until(std::uint64_t rows) {
+        tx = testsig::TransmissionBuilder(short_params())
+                 .add_phasing(32)
+                 .add_image(testsig::test_chart(905, 60))
+                 .render();
+        start(short_options(false));
+        const std::size_t line = 2000;  // samples per line at 8000 Hz, 240 LPM
+        while (seen.rows() < rows && fed < tx.samples.size()) {
+            const std::size_t n = std::min(line * 2, tx.samples.size() - fed);
+            feed_and_drain(std::span(tx.samples).subspan(fed, n));
+            fed += n;
+        }
+        ASSERT_GE(seen.rows(), rows);
+        ASSERT_EQ(state(), 3u);
+    }
+
+    testsig::Rendered tx;
+    std::size_t fed = 0;
+};
+
+TEST_F(SessionImaging, APhaseNudgeResendsTheWholeChart) {
+    image_until(10);
+    const std::uint64_t rows = seen.rows();
+    {
+        std::lock_guard lock(control->phase_nudge_mutex);
+        control->phase_nudge += 16;
+    }
+    ASSERT_TRUE(wait([&] { return seen.restarts > 0; }));
+    EXPECT_GE(seen.rows(), rows);
+    EXPECT_EQ(seen.gaps, 0);
+}
+
+TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
+    image_until(5);
+    dropped->fetch_add(100);
+    feed_and_drain(std::span(tx.samples).subspan(fed, 4096));
+    EXPECT_EQ(state(), 2u);  // a new receiver, phasing again from the block just taken
+    EXPECT_TRUE(seen.charts.empty());
+    EXPECT_TRUE(seen.errors.empty());
+    EXPECT_EQ(seen.last->dropped_samples, 100u);
+}
+
+TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {
+    image_until(5);
+    control->narrow_shift = true;
+    feed_and_drain(std::span(tx.samples).subspan(fed, 4096));
+    EXPECT_EQ(state(), 2u);
+    EXPECT_TRUE(seen.charts.empty());
+    EXPECT_TRUE(seen.errors.empty());
+}
+
+TEST_F(Session, ADecodingErrorIsPublishedWithTheBlockStart) {
+    start(short_options(true));
+    const std::vector<float> silence(4096, 0.0f);
+    feed_and_drain(silence);
+    std::vector<float> bad(100, 0.0f);
+    bad[10] = std::numeric_limits<float>::quiet_NaN();
+    feed(bad);
+    ASSERT_TRUE(wait([&] { return !seen.errors.empty(); }));
+    const WorkerError expected{WorkerError::DecodeFailed{4096, wefax::NonFiniteInput{10}}};
+    EXPECT_EQ(seen.errors.front(), expected);
+}
+
+TEST_F(Session, AReceiverThatCannotBeBuiltEndsTheSession) {
+    start(short_options(true), 5000);
+    thread.join();  // without the stop flag
+    wait([] { return true; });
+    ASSERT_EQ(seen.errors.size(), 1u);
+    const WorkerError expected{WorkerError::ReceiverFailed{wefax::SampleRateTooLow{5000}}};
+    EXPECT_EQ(seen.errors.front(), expected);
+    EXPECT_EQ(state(), 0u);
+}
+
+}  // namespace
+}  // namespace app
