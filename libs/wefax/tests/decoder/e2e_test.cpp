@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "reception.hpp"
+
+namespace wefax {
+namespace {
+
+using testing::config_for;
+using testing::measure;
+using testing::receive;
+
+struct Reception {
+    std::uint32_t sample_rate;
+    int ioc;
+    int lpm;
+    std::optional<double> snr_db;
+    double min_correlation;
+};
+
+std::string name_of(const Reception& r) {
+    return std::to_string(r.sample_rate) + " Hz, IOC " + std::to_string(r.ioc) + ", " + std::to_string(r.lpm) +
+           " LPM" + (r.snr_db ? ", " + std::to_string(static_cast<int>(*r.snr_db)) + " dB" : "");
+}
+
+// The demodulator's 1800 Hz smoothing softens the sharp edges of the chart; these bounds sit
+// just below what it allows.
+const Reception RECEPTIONS[] = {
+    {8000, 576, 120, std::nullopt, 0.95},
+    {11025, 576, 60, std::nullopt, 0.95},
+    {22050, 576, 240, std::nullopt, 0.90},
+    {48000, 576, 120, std::nullopt, 0.95},
+    {11025, 288, 120, std::nullopt, 0.98},
+    {48000, 288, 60, std::nullopt, 0.98},
+    {11025, 576, 120, 10.0, 0.90},
+};
+
+TEST(Reception, CompleteTransmissionsDecodeToTheChartSent) {
+    for (const Reception& r : RECEPTIONS) {
+        SCOPED_TRACE(name_of(r));
+        testsig::SignalParams p;
+        p.sample_rate = r.sample_rate;
+        p.lines_per_minute = r.lpm;
+        p.snr_db = r.snr_db;
+        p.line_offset = 0.37;
+        const int width = r.ioc == 576 ? 1810 : 905;
+        const auto tx = testsig::standard_transmission(p, r.ioc, testsig::test_chart(width, 200), 4.0, 22.0, 4.0);
+
+        ReceiverConfig config = config_for(r.ioc);
+        config.line_rate = r.lpm == 120 ? LineRate::Lpm60 : LineRate::Lpm120;  // detection must find it
+        const Receiver rx = receive(tx.samples, r.sample_rate, config);
+        ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+        const auto [ioc, rate] = rx.current_format();
+        EXPECT_EQ(ioc, r.ioc == 576 ? Ioc::Ioc576 : Ioc::Ioc288);
+        EXPECT_EQ(lines_per_minute(rate), static_cast<std::uint32_t>(r.lpm));
+
+        const auto m = measure(rx, tx);
+        EXPECT_GE(m.match.rows, 190U);
+        EXPECT_GE(m.match.correlation, r.min_correlation);
+        EXPECT_LE(std::abs(m.match.shift), 1);  // the line start
+        EXPECT_LE(std::abs(m.drift), 2.0);
+    }
+}
+
+TEST(Reception, WithoutAutomaticStartPhasingBeginsWithTheFirstBlock) {
+    testsig::SignalParams p;
+    p.sample_rate = 11025;
+    p.line_offset = 0.6;
+    const auto tx = testsig::TransmissionBuilder(p)
+                        .add_phasing(40)
+                        .add_image(testsig::test_chart(1810, 200))
+                        .add_stop_tone(4.0)
+                        .render();
+    ReceiverConfig config = config_for(576);
+    config.auto_start = false;
+    const Receiver rx = receive(tx.samples, p.sample_rate, config);
+    ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+    const auto m = measure(rx, tx);
+    EXPECT_GE(m.match.correlation, 0.95);
+    EXPECT_LE(std::abs(m.match.shift), 1);
+}
+
+// Line-clock errors: corrected by the phasing fit with normal phasing, and by slant tracking
+// and the final refinement when phasing is too short for a drift measurement.
+TEST(Reception, LineClockErrorsAreCorrected) {
+    struct Case {
+        double ppm;
+        double phasing_seconds;
+        bool tracking;
+    };
+    const Case cases[] = {
+        {100.0, 25.0, true}, {-100.0, 25.0, true}, {100.0, 8.0, true},
+        {-100.0, 8.0, true}, {100.0, 8.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ppm) + " ppm, " + std::to_string(c.phasing_seconds) + " s" +
+                     (c.tracking ? "" : ", no tracking"));
+        testsig::SignalParams p;
+        p.sample_rate = 11025;
+        p.clock_error_ppm = c.ppm;
+        p.line_offset = 0.21;
+        const auto tx = testsig::standard_transmission(p, 576, testsig::test_chart(1810, 220), 4.0,
+                                                       c.phasing_seconds, 4.0);
+        const Receiver rx = receive(tx.samples, p.sample_rate, config_for(576, c.tracking));
+        ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+        const auto m = measure(rx, tx);
+        EXPECT_GE(m.match.rows, 190U);
+        if (c.tracking) {
+            EXPECT_LE(std::abs(m.drift), 2.0);
+            EXPECT_GE(m.match.correlation, 0.9);
+        } else {
+            // Uncorrected: 1810 pixels x 100 ppm per line over the 166 lines between the middles
+            // of the first and the last 50 rows; the chart's plain margins pull the measured
+            // middles inward a little.
+            const double implied = 1810.0 * c.ppm * 1e-6 * static_cast<double>(m.match.rows - 50);
+            EXPECT_NEAR(m.drift, implied, 0.2 * std::abs(implied));
+        }
+    }
+}
+
+// Leaning content (contours, coastlines) fools the slant estimate; a clock measured over the
+// phasing blocks must not be bent by it.
+TEST(Reception, MapLikeChartStaysStraightWithTracking) {
+    testsig::SignalParams p;
+    p.sample_rate = 11025;
+    p.line_offset = 0.5;
+    const auto tx = testsig::standard_transmission(p, 576, testsig::map_chart(1810, 300, 7), 4.0, 25.0, 4.0);
+    const Receiver on = receive(tx.samples, p.sample_rate, config_for(576, true));
+    const Receiver off = receive(tx.samples, p.sample_rate, config_for(576, false));
+    const auto m_on = measure(on, tx);
+    const auto m_off = measure(off, tx);
+    EXPECT_LE(std::abs(m_on.drift - m_off.drift), 2.0);
+    EXPECT_LE(std::abs(m_on.drift), 2.0);
+    EXPECT_EQ(on.line_clock()->samples_per_line, off.line_clock()->samples_per_line);
+}
+
+}  // namespace
+}  // namespace wefax
