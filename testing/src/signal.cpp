@@ -54,19 +54,26 @@ public:
         const double step = frequency / fs_;
         const auto k_end = static_cast<std::size_t>(std::ceil(t_end));  // first instant not in this piece
         if (k_next_ < k_end) {
+            if (out_.size() < k_end) out_.resize(std::max(k_end, out_.size() + out_.size() / 2));
             advance(static_cast<double>(k_next_) - t_, step);
-            for (;;) {
-                out_.push_back(static_cast<float>(amplitude * sine_(phase_)));
-                ++k_next_;
-                if (k_next_ >= k_end) break;
-                phase_ += step;
-                if (phase_ >= 1.0) phase_ -= 1.0;
+            float* out = out_.data();
+            double phase = phase_;
+            for (std::size_t k = k_next_; k < k_end; ++k) {
+                out[k] = static_cast<float>(amplitude * sine_(phase));
+                phase += step;
+                if (phase >= 1.0) phase -= 1.0;
             }
-            t_ = static_cast<double>(k_next_ - 1);
+            // The phase now belongs to instant k_end, which may lie a little after t_end.
+            phase_ = phase;
+            t_ = static_cast<double>(k_end);
+            k_next_ = k_end;
         }
         advance(t_end - t_, step);
         t_ = t_end;
     }
+
+    // The samples written so far; the buffer may have grown past them.
+    void finish() { out_.resize(k_next_); }
 
 private:
     void advance(double samples, double step) {
@@ -221,9 +228,9 @@ Rendered TransmissionBuilder::render() const {
             break;
         case SegmentKind::Noise: {
             on_grid = false;
-            const auto first = r.samples.size();
+            const auto first = static_cast<std::size_t>(std::ceil(begin));
             synth.emit(begin + s.seconds * fs, p.centre_hz, 0.0);
-            noise_ranges.emplace_back(first, r.samples.size());
+            noise_ranges.emplace_back(first, static_cast<std::size_t>(std::ceil(synth.now())));
             break;
         }
         case SegmentKind::Constant:
@@ -278,6 +285,7 @@ Rendered TransmissionBuilder::render() const {
         }
         r.segments.push_back({s.kind, begin, synth.now()});
     }
+    synth.finish();
 
     if (!noise_ranges.empty() || p.snr_db) {
         Rng rng(p.seed);
