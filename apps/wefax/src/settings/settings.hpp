@@ -1,0 +1,62 @@
+// The options that outlive a run, kept in "config.toml": read once at start-up, written back in
+// place whenever an option changes, so that the user's comments, other keys and tables survive.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/toml_document.hpp"
+#include "shell/i18n.hpp"
+#include "wefax/model.hpp"
+
+namespace app {
+
+struct Settings {
+  shell::Language language = shell::Language::En;
+  float ui_scale = 1.0F;              // always within 0.5 .. 3.0
+  std::optional<std::string> device;  // label of the input device wanted
+  wefax::Ioc ioc = wefax::Ioc::Ioc576;
+  wefax::LineRate lines_per_minute = wefax::LineRate::Lpm120;
+  bool auto_start = true;
+  bool auto_stop = true;
+  bool infer_lines_per_minute = true;
+  bool slant_tracking = true;
+  bool inverted = false;
+  bool narrow_shift = false;
+  bool auto_save = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+struct ConfigFile {
+  std::filesystem::path path;
+  TomlDocument document;  // empty after a failed load
+  std::optional<std::string> load_error;
+  bool load_failed = false;  // while true the file is never written
+};
+
+struct LoadedConfig {
+  ConfigFile config;
+  Settings settings;
+};
+
+// Reads and parses the settings file. A missing file is an empty one; any other failure is logged
+// and gives the defaults with a ConfigFile that is never written.
+LoadedConfig load_config(const std::filesystem::path& path);
+
+// The twelve options from the document's root table; wrong types and unknown values give the
+// defaults or the nearest accepted value.
+Settings read_settings(const TomlDocument& document);
+
+// Logs "could not read {path}: {error}" and returns the ConfigFile of a failed load.
+ConfigFile unreadable_config(const std::filesystem::path& path, std::string error);
+
+// Writes the live options into the file when they differ from `saved_settings`, editing only the
+// twelve keys. A failed write is logged; either way `saved_settings` becomes `live`, so the write
+// is tried again only after the next change.
+void write_config(const Settings& live, ConfigFile& config, Settings& saved_settings);
+
+}  // namespace app
