@@ -96,5 +96,29 @@ TEST_F(PulseServerTest, AServerThatDiesFaultsTheStreamAsDisconnected) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
+// ALSA for real: its "pulse" plugin records from the same private server.
+TEST_F(PulseServerTest, AlsaCapturesThroughThePulsePlugin) {
+  auto alsa = open_alsa_host();
+  ASSERT_TRUE(alsa.has_value());
+  auto devices = list_input_devices(**alsa);
+  ASSERT_TRUE(devices.has_value()) << format_audio_error(devices.error());
+  const auto pulse = std::ranges::find(*devices, std::string("pulse"), &InputDevice::id);
+  ASSERT_NE(pulse, devices->end());
+  EXPECT_EQ(pulse->flag, 1);
+  EXPECT_EQ(pulse->label, "PulseAudio Sound Server");
+
+  auto started = start_capture(**alsa, *pulse);
+  ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+  EXPECT_EQ(started->stream.sample_rate, PREFERRED_SAMPLE_RATE);
+  auto playback = server->play(tone(1000.0, 4.0, 48000, 0.5F), 48000);
+  ASSERT_TRUE(playback.has_value()) << playback.error();
+  const auto got = collect(started->source.consumer, 3 * 48000, 12s);
+  EXPECT_GE(got.size(), 48000U);
+  EXPECT_GT(peak(got), 0.4F);
+  EXPECT_LT(peak(got), 0.6F);
+  EXPECT_FALSE(started->stream.take_fault().has_value());
+  stop_capture(started->stream);
+}
+
 }  // namespace
 }  // namespace audio

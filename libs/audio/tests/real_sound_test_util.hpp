@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests against real sound servers and devices.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
