@@ -63,7 +63,7 @@ Pair prepare(GreyView decoded, GreyView truth, std::size_t first_row, std::size_
     return p;
 }
 
-// Σ decoded(x + s)·truth(x) over the given rows.
+// Σ decoded(x + s)·truth(x) over every row_step-th row.
 double cross(const Pair& p, std::size_t shift, std::size_t row_step) {
     const std::size_t w = p.width;
     double total = 0.0;
@@ -77,28 +77,79 @@ double cross(const Pair& p, std::size_t shift, std::size_t row_step) {
     return total;
 }
 
-// The best whole shift in [0, W): a scan over a subset of rows, then the few best candidates
-// over every row.
-std::size_t search(const Pair& p) {
-    const std::size_t w = p.width;
-    const std::size_t step = std::max<std::size_t>(1, p.rows / 64);
-    std::vector<std::pair<double, std::size_t>> scores(w);
-    for (std::size_t s = 0; s < w; ++s) scores[s] = {cross(p, s, step), s};
-    if (step == 1) {
-        return std::max_element(scores.begin(), scores.end(),
-                                [](auto a, auto b) { return a.first < b.first || (a.first == b.first && a.second > b.second); })
-            ->second;
-    }
-    const std::size_t keep = std::min<std::size_t>(4, w);
-    std::partial_sort(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(keep), scores.end(),
-                      [](auto a, auto b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
-    std::size_t best = scores[0].second;
+// The best whole shift in [0, W), scanning every shift of every row: W² per row.
+std::size_t full_search(const Pair& p) {
+    std::size_t best = 0;
     double best_score = -1.0;
-    for (std::size_t k = 0; k < keep; ++k) {
-        const double c = cross(p, scores[k].second, 1);
+    for (std::size_t s = 0; s < p.width; ++s) {
+        const double c = cross(p, s, 1);
         if (c > best_score) {
             best_score = c;
-            best = scores[k].second;
+            best = s;
+        }
+    }
+    return best;
+}
+
+// The same, far cheaper on wide charts: a scan of all shifts over rows averaged in groups of
+// GROUP pixels (and at most 128 rows), then a pixel-by-pixel search over every row around the
+// three best coarse shifts.
+std::size_t search(const Pair& p) {
+    constexpr std::size_t GROUP = 4;
+    const std::size_t w = p.width;
+    if (w < 32 * GROUP) return full_search(p);
+    const std::size_t cw = w / GROUP;
+    const double bin = static_cast<double>(w) / static_cast<double>(cw);
+    const std::size_t step = std::max<std::size_t>(1, p.rows / 128);
+    std::vector<std::size_t> start(cw + 1);
+    for (std::size_t j = 0; j <= cw; ++j) start[j] = static_cast<std::size_t>(std::lround(static_cast<double>(j) * bin));
+
+    std::vector<std::int64_t> cd;
+    std::vector<std::int64_t> ct;
+    for (std::size_t i = 0; i < p.rows; i += step) {
+        const std::int32_t* d = &p.decoded[i * 2 * w];
+        const std::int32_t* t = &p.truth[i * w];
+        const std::size_t base = cd.size();
+        cd.resize(base + 2 * cw);
+        for (std::size_t j = 0; j < cw; ++j) {
+            std::int64_t a = 0;
+            std::int64_t b = 0;
+            for (std::size_t x = start[j]; x < start[j + 1]; ++x) {
+                a += d[x];
+                b += t[x];
+            }
+            cd[base + j] = cd[base + j + cw] = a;
+            ct.push_back(b);
+        }
+    }
+    const std::size_t coarse_rows = ct.size() / cw;
+    std::vector<std::pair<std::int64_t, std::size_t>> scores(cw);
+    for (std::size_t k = 0; k < cw; ++k) {
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < coarse_rows; ++i) {
+            const std::int64_t* d = &cd[i * 2 * cw + k];
+            const std::int64_t* t = &ct[i * cw];
+            for (std::size_t j = 0; j < cw; ++j) total += d[j] * t[j];
+        }
+        scores[k] = {total, k};
+    }
+    constexpr std::size_t KEEP = 3;
+    std::partial_sort(scores.begin(), scores.begin() + KEEP, scores.end(),
+                      [](auto a, auto b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+
+    std::size_t best = 0;
+    double best_score = -1.0;
+    const auto reach = static_cast<long long>(std::ceil(bin)) + 2;
+    for (std::size_t c = 0; c < KEEP; ++c) {
+        const auto centre = std::llround(static_cast<double>(scores[c].second) * bin);
+        for (long long off = -reach; off <= reach; ++off) {
+            const auto wl = static_cast<long long>(w);
+            const auto s = static_cast<std::size_t>(((centre + off) % wl + wl) % wl);
+            const double v = cross(p, s, 1);
+            if (v > best_score || (v == best_score && s < best)) {
+                best_score = v;
+                best = s;
+            }
         }
     }
     return best;
