@@ -34,7 +34,8 @@ struct GreyView {
 
     GreyView() = default;
     GreyView(std::span<const std::uint8_t> p, std::size_t w) : pixels(p), width(w) {}
-    GreyView(const GreyImage& image) : pixels(image.pixels), width(image.width) {}  // NOLINT
+    // Implicit, so that an image goes wherever a view is asked for.
+    GreyView(const GreyImage& image) : pixels(image.pixels), width(image.width) {}
 
     std::size_t rows() const { return width == 0 ? 0 : pixels.size() / width; }
     std::span<const std::uint8_t> row(std::size_t y) const { return pixels.subspan(y * width, width); }
