@@ -96,6 +96,31 @@ TEST_F(PulseServerTest, AServerThatDiesFaultsTheStreamAsDisconnected) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
+TEST_F(PulseServerTest, AVanishingSourceFaultsTheStreamAsDisconnected) {
+  const InputDevice device = monitor();
+  auto started = start_capture(*host, device);
+  ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+  auto removed = server->remove_sink();
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+
+  std::optional<StreamFault> fault;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fault && std::chrono::steady_clock::now() < deadline) {
+    fault = started->stream.take_fault();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->kind, StreamFaultKind::Disconnected);
+  EXPECT_EQ(fault->detail, "Entity killed");
+  stop_capture(started->stream);
+
+  // The host stays usable; the source is simply gone.
+  auto devices = list_input_devices(*host);
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(std::ranges::count(*devices, device), 0);
+  EXPECT_EQ(start_capture(*host, device).error(), AudioError::no_such_device(device.label));
+}
+
 // ALSA for real: its "pulse" plugin records from the same private server.
 TEST_F(PulseServerTest, AlsaCapturesThroughThePulsePlugin) {
   auto alsa = open_alsa_host();

@@ -219,6 +219,15 @@ std::expected<Playback, std::string> PulseServer::play(std::span<const float> sa
   return Playback(*pid);
 }
 
+std::expected<void, std::string> PulseServer::remove_sink() const {
+  auto pid = spawn({"pactl", "--server=" + address_, "unload-module", "module-null-sink"}, {},
+                   directory_ + "/pactl.log");
+  if (!pid) return std::unexpected(pid.error());
+  Playback command(*pid);
+  if (!command.wait(10s)) return std::unexpected("pactl unload-module failed:\n" + read_file(directory_ + "/pactl.log"));
+  return {};
+}
+
 std::expected<Playback, std::string> PulseServer::play_wav(const std::string& path) const {
   auto pid = spawn({"paplay", std::string("--device=") + kSinkName, "--server=" + address_, path}, {},
                    directory_ + "/player.log");

@@ -53,6 +53,9 @@ class PulseServer {
   // Kills the server outright (SIGKILL) and reaps it, as a crash would.
   void kill();
 
+  // Unloads the null sink, so that its monitor source vanishes as an unplugged device would.
+  std::expected<void, std::string> remove_sink() const;
+
   // Plays mono float samples at `rate` into the null sink.
   std::expected<Playback, std::string> play(std::span<const float> samples, std::uint32_t rate) const;
   // Plays a WAV file into the null sink.
