@@ -39,8 +39,10 @@ struct DetectedFormat {
 // both worker threads have been joined with the audio state.
 class WefaxApp final : public WindowApp {
 public:
-    WefaxApp(shell::Localizer localizer, AudioState audio_state, ChartStrip chart_strip, AppPaths paths,
-             ConfigFile config, Settings saved_settings, std::unique_ptr<shell::Desktop> desktop);
+    // The options come from `settings`; the audio state is built in place on `host`.
+    WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host, std::shared_ptr<RepaintHandle> repaint,
+             ChartStrip chart_strip, AppPaths paths, ConfigFile config, const Settings& settings,
+             std::unique_ptr<shell::Desktop> desktop);
 
     // The per-frame update.
     void update(Frame& frame) override;
@@ -88,8 +90,9 @@ void update_main_window(WefaxApp& app, Frame& frame);
 FontDefinitions choose_interface_fonts();
 
 // The application creator: interface fonts, load_app, the command-line recording, zoom, title.
-// Never fails. Main thread.
-std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& context);
+// Never fails. Main thread. `host` as for load_app.
+std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& context,
+                                      std::unique_ptr<audio::Host> host = nullptr);
 
 // Builds the application from the settings file on `host` (the default host when none is given)
 // and starts live reception on the chosen device. Leaves title and instance lock to create_app.

@@ -1,0 +1,227 @@
+#include "main/app.hpp"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "shell/log.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr const char* STATE_KEYS[] = {"state-idle",     "state-starting", "state-phasing",
+                                      "state-imaging",  "state-complete", "state-stopped"};
+
+SessionOptions options_of(const Settings& settings) {
+    return SessionOptions{
+        .ioc = wefax::ioc_value(settings.ioc),
+        .line_rate_index = static_cast<std::uint8_t>(settings.lines_per_minute),
+        .auto_start = settings.auto_start,
+        .auto_stop = settings.auto_stop,
+        .infer_lines_per_minute = settings.infer_lines_per_minute,
+        .slant_tracking = settings.slant_tracking,
+        .inverted = settings.inverted,
+        .narrow_shift = settings.narrow_shift,
+    };
+}
+
+// Every interface text of both languages, so that the atlas holds their glyphs.
+std::string interface_texts() {
+    std::string texts;
+    for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
+        const shell::Localizer localizer = shell::build_localizer(language);
+        for (const auto& [id, message] : localizer.bundle.messages) {
+            texts += shell::translate(localizer, id);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host,
+                   std::shared_ptr<RepaintHandle> repaint, ChartStrip chart_strip, AppPaths paths,
+                   ConfigFile config, const Settings& settings, std::unique_ptr<shell::Desktop> desktop)
+    : ui_scale(settings.ui_scale),
+      ioc(settings.ioc),
+      lines_per_minute(settings.lines_per_minute),
+      auto_start(settings.auto_start),
+      auto_stop(settings.auto_stop),
+      infer_lines_per_minute(settings.infer_lines_per_minute),
+      slant_tracking(settings.slant_tracking),
+      inverted(settings.inverted),
+      narrow_shift(settings.narrow_shift),
+      auto_save(settings.auto_save),
+      desktop(std::move(desktop)),
+      saved_settings(settings),
+      config(std::move(config)),
+      paths(std::move(paths)),
+      chart_strip(std::move(chart_strip)),
+      audio_state(std::move(host), pack_session_settings(options_of(settings)), std::move(repaint)),
+      localizer(std::move(localizer)) {}
+
+void WefaxApp::update(Frame& frame) { update_main_window(*this, frame); }
+
+SessionOptions WefaxApp::session_options() const {
+    return SessionOptions{
+        .ioc = wefax::ioc_value(ioc),
+        .line_rate_index = static_cast<std::uint8_t>(lines_per_minute),
+        .auto_start = auto_start,
+        .auto_stop = auto_stop,
+        .infer_lines_per_minute = infer_lines_per_minute,
+        .slant_tracking = slant_tracking,
+        .inverted = inverted,
+        .narrow_shift = narrow_shift,
+    };
+}
+
+Settings WefaxApp::live_settings() const {
+    return Settings{
+        .language = localizer.language,
+        .ui_scale = ui_scale,
+        .device = audio_state.chosen_device ? std::optional<std::string>(audio_state.chosen_device->label)
+                                            : std::nullopt,
+        .ioc = ioc,
+        .lines_per_minute = lines_per_minute,
+        .auto_start = auto_start,
+        .auto_stop = auto_stop,
+        .infer_lines_per_minute = infer_lines_per_minute,
+        .slant_tracking = slant_tracking,
+        .inverted = inverted,
+        .narrow_shift = narrow_shift,
+        .auto_save = auto_save,
+    };
+}
+
+FontDefinitions choose_interface_fonts() {
+    FontDefinitions fonts = FontDefinitions::defaults();
+    std::vector<std::string> noted;
+    if (auto database = FontDatabase::load()) {
+        // A file is read once even when two families live in it.
+        std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
+        for (const char* family : UI_FONT_FAMILIES) {
+            const auto face = database->find(family, UI_FONT_WEIGHT);
+            if (!face) {
+                continue;
+            }
+            auto& bytes = files[face->file];
+            if (!bytes) {
+                bytes = read_font_file(face->file);
+            }
+            if (!bytes) {
+                continue;
+            }
+            fonts.data.insert_or_assign(family, FontData{bytes, face->index});
+            noted.emplace_back(family);
+        }
+    }
+    if (noted.empty()) {
+        shell::log_line("no system UI font matched; using the bundled fonts");
+    } else {
+        fonts.proportional.insert(fonts.proportional.begin(), noted.begin(), noted.end());
+        fonts.monospace.insert(fonts.monospace.begin(), noted.begin(), noted.end());
+    }
+    fonts.glyph_text = interface_texts();
+    return fonts;
+}
+
+std::optional<audio::InputDevice> choose_input_device(audio::Host& host, const std::vector<audio::InputDevice>& devices,
+                                                      const std::optional<std::string>& configured) {
+    if (configured && !devices.empty()) {
+        for (const audio::InputDevice& device : devices) {
+            if (device.label == *configured) {
+                return device;
+            }
+        }
+    }
+    if (const auto fallback = host.default_input_device()) {
+        if (const auto id = fallback->id()) {
+            const std::uint8_t flag = audio::device_flag(id->kind);
+            if (const auto listed = audio::list_input_devices(host)) {
+                for (const audio::InputDevice& entry : *listed) {
+                    if (entry.id == id->name && entry.flag == flag) {
+                        for (const audio::InputDevice& device : devices) {
+                            if (device == entry) {
+                                return device;
+                            }
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (!devices.empty()) {
+        return devices.front();
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context, std::unique_ptr<audio::Host> host) {
+    LoadedConfig loaded = load_config(paths.config_file);
+    std::optional<WorkerError> listing_error;
+    if (!host) {
+        auto opened = audio::open_default_host();
+        if (opened) {
+            host = std::move(*opened);
+        } else {
+            listing_error = WorkerError{WorkerError::Audio{audio::AudioError::backend_failure(opened.error())}};
+        }
+    }
+    std::vector<audio::InputDevice> devices;
+    std::optional<audio::InputDevice> chosen;
+    if (host) {
+        if (auto listed = audio::list_input_devices(*host)) {
+            devices = std::move(*listed);
+        } else {
+            listing_error = WorkerError{WorkerError::Audio{listed.error()}};
+        }
+        chosen = choose_input_device(*host, devices, loaded.settings.device);
+    }
+    auto app = std::make_unique<WefaxApp>(shell::build_localizer(loaded.settings.language), std::move(host),
+                                          context.repaint_handle(), ChartStrip(&context.textures()), std::move(paths),
+                                          std::move(loaded.config), loaded.settings,
+                                          std::make_unique<shell::XdgDesktop>());
+    AudioState& audio = app->audio_state;
+    audio.devices = std::move(devices);
+    audio.chosen_device = chosen;
+    audio.worker_error = std::move(listing_error);
+    if (chosen) {
+        restart_reception(audio, *chosen);
+    }
+    app->strip_generation = audio.reception_generation;
+    if (app->config.load_error) {
+        app->status_message =
+            fmt::format("{}: {}", shell::translate(app->localizer, "error-config"), *app->config.load_error);
+    }
+    return app;
+}
+
+std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& context,
+                                      std::unique_ptr<audio::Host> host) {
+    context.set_fonts(choose_interface_fonts());
+    std::unique_ptr<WefaxApp> app = load_app(std::move(launch.paths), context, std::move(host));
+    if (launch.wav_path) {
+        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message, app->localizer,
+                      *launch.wav_path);
+    }
+    context.set_zoom_factor(app->ui_scale);
+    app->title = window_title(*app);
+    app->instance_lock = std::move(launch.instance_lock);
+    app->window_fitted = false;
+    app->quit_requested = false;
+    return app;
+}
+
+std::string window_title(const WefaxApp& app) {
+    const std::string base = fmt::format("{} 0.1.2", APP_TITLE);
+    const std::uint64_t state = app.audio_state.status.state;
+    if (state == 0 || state >= std::size(STATE_KEYS)) {
+        return base;
+    }
+    return fmt::format("{} — {}", base, shell::translate(app.localizer, STATE_KEYS[state]));
+}
+
+}  // namespace app

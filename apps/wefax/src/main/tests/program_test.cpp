@@ -1,0 +1,136 @@
+// The program itself as a subprocess, for what only a whole process shows: the single-instance
+// lock, the exit status and what reaches standard error. No display is given, so every run that
+// gets past start-up ends at the window with status 1.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct ProgramFixture : testing::Test {
+    ProgramFixture() {
+        std::string pattern = (fs::temp_directory_path() / "wefax-program-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "run");
+        env = {{"HOME", (dir / "home").string()},
+               {"XDG_RUNTIME_DIR", (dir / "run").string()},
+               {"PATH", "/usr/bin:/bin"}};
+    }
+    ~ProgramFixture() override { fs::remove_all(dir); }
+
+    Outcome run(std::vector<std::string> args = {}) {
+        const fs::path out = dir / "stdout";
+        const fs::path err = dir / "stderr";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::chdir(dir.c_str());
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<std::string> strings;
+            for (const auto& [k, v] : env) {
+                strings.push_back(k + "=" + v);
+            }
+            std::vector<char*> envp;
+            for (auto& s : strings) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            std::vector<char*> argv{const_cast<char*>(WEFAX_PROGRAM)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execve(WEFAX_PROGRAM, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+
+    fs::path state_logs() const { return dir / "home/.local/state/velmaris/wefax/logs"; }
+
+    fs::path dir;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ProgramFixture, ASecondCopyLeavesQuietlyWhileTheLockIsHeld) {
+    const int fd = ::open((dir / "run/velmaris-wefax.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome outcome = run();
+    ::close(fd);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(fs::exists(state_logs()));  // left before anything was created
+}
+
+TEST_F(ProgramFixture, MissingRuntimeDirectoryEndsSilently) {
+    env["XDG_RUNTIME_DIR"] = (dir / "no-such-dir").string();
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(ProgramFixture, RelativeRuntimeDirectoryAndEmptyTmpdirLockInTheWorkingDirectory) {
+    env["XDG_RUNTIME_DIR"] = "run";
+    env["TMPDIR"] = "";
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.status, 1);  // no display
+    EXPECT_TRUE(fs::exists(dir / "velmaris-wefax.lock"));
+    EXPECT_FALSE(fs::exists(dir / "run/velmaris-wefax.lock"));
+}
+
+TEST_F(ProgramFixture, SettingsPathThatIsAFolderEndsWithStatusOne) {
+    const fs::path config = dir / "home/.config/velmaris/wefax/config.toml";
+    fs::create_directories(config);
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error: Custom { kind: AlreadyExists, error: \"configuration path is not a file: " +
+                               config.string() + "\" }\n");
+}
+
+TEST_F(ProgramFixture, FirstLogLineThenTheWindowFailure) {
+    const Outcome outcome = run({"--version", "ignored"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, testing::HasSubstr("Velmaris WEFAX 0.4.2 starting on linux\n"));
+    EXPECT_THAT(outcome.err, testing::HasSubstr("Error: WindowError { message: "));
+    const std::string log = slurp(state_logs() / "velmaris-wefax.log");
+    const std::string first = log.substr(0, log.find('\n'));
+    EXPECT_THAT(first, testing::EndsWith(" Velmaris WEFAX 0.4.2 starting on linux"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "home/.config/velmaris/wefax/config.toml"));
+    EXPECT_TRUE(fs::is_directory(dir / "home/Pictures/Velmaris WEFAX/Received"));
+}
+
+TEST_F(ProgramFixture, LogThatCannotBeOpenedIsReportedAndSkipped) {
+    fs::create_directories(state_logs() / "velmaris-wefax.log");  // a folder where the file goes
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, testing::StartsWith("could not open the log file: Is a directory\n"));
+    EXPECT_THAT(outcome.err, testing::Not(testing::HasSubstr("starting on")));
+}
+
+
+}  // namespace
