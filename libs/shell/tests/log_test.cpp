@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -78,7 +77,23 @@ std::filesystem::path temp_path(const char* name) {
          (std::string("shell_log_test_") + std::to_string(::getpid()) + "_" + name);
 }
 
-const std::regex STAMPED_LINE(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d (.*))");
+// The message of a line that starts with a stamp and a blank, or nothing when the stamp is missing.
+std::optional<std::string> stamped_message(std::string_view line) {
+  constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd+dd:dd ";
+  if (line.size() < shape.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = line[i];
+    const bool ok = shape[i] == 'd'   ? (c >= '0' && c <= '9')
+                    : shape[i] == '+' ? (c == '+' || c == '-')
+                                      : c == shape[i];
+    if (!ok) {
+      return std::nullopt;
+    }
+  }
+  return std::string(line.substr(shape.size()));
+}
 
 TEST(LogTimeStamp, LocalZonesAndUnknownZoneFallBackToUtc) {
   // 2026-02-28 22:05:09 UTC
@@ -108,13 +123,10 @@ TEST(LogLine, WithoutLogFileEveryLineGoesToStandardErrorWithItsStamp) {
   err.restore();
   std::istringstream lines(err.text());
   std::string line;
-  std::smatch match;
   ASSERT_TRUE(std::getline(lines, line));
-  ASSERT_TRUE(std::regex_match(line, match, STAMPED_LINE)) << line;
-  EXPECT_EQ(match[1], "first");
+  EXPECT_EQ(stamped_message(line), "first");
   ASSERT_TRUE(std::getline(lines, line));
-  ASSERT_TRUE(std::regex_match(line, match, STAMPED_LINE)) << line;
-  EXPECT_EQ(match[1], "two");
+  EXPECT_EQ(stamped_message(line), "two");
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "lines");
   EXPECT_FALSE(std::getline(lines, line));
@@ -153,13 +165,10 @@ TEST(LogLine, InstalledFileGetsEveryLineEvenWithStandardErrorClosed) {
 
   std::istringstream lines(read_file(log_path));
   std::string line;
-  std::smatch match;
   ASSERT_TRUE(std::getline(lines, line));
-  ASSERT_TRUE(std::regex_match(line, match, STAMPED_LINE)) << line;
-  EXPECT_EQ(match[1], "to both");
+  EXPECT_EQ(stamped_message(line), "to both");
   ASSERT_TRUE(std::getline(lines, line));
-  ASSERT_TRUE(std::regex_match(line, match, STAMPED_LINE)) << line;
-  EXPECT_EQ(match[1], "stderr is closed");
+  EXPECT_EQ(stamped_message(line), "stderr is closed");
   EXPECT_FALSE(std::getline(lines, line));
   EXPECT_TRUE(read_file(other_path).empty());
 
