@@ -52,6 +52,28 @@ TEST(FirFilter, OutputMatchesFixedSummationOrderBitForBit) {
     }
 }
 
+TEST(FirFilter, BlockProcessingMatchesSampleBySample) {
+    for (std::size_t n : {1u, 3u, 4u, 5u, 7u, 13u, 49u, 105u}) {
+        const auto h = random_values(n, static_cast<unsigned>(n) + 1);
+        const auto input = random_values(5 * n + 23, 7);
+        auto single = FirFilter::create(h).value();
+        auto blocked = FirFilter::create(h).value();
+        const std::size_t delay = (n - 1) / 2;
+        std::size_t i = 0;
+        for (std::size_t len : {1u, 2u, 4u, 5u, 9u, 64u, 1000u}) {
+            len = std::min(len, input.size() - i);
+            std::vector<double> out(len), delayed(len);
+            blocked.process_block(std::span(input).subspan(i, len), out, delay, delayed);
+            for (std::size_t k = 0; k < len; ++k) {
+                ASSERT_EQ(out[k], single.process(input[i + k])) << "N=" << n << " sample " << i + k;
+                ASSERT_EQ(delayed[k], single.delayed_input(delay)) << "N=" << n;
+            }
+            i += len;
+        }
+        EXPECT_EQ(blocked.position(), single.position());
+    }
+}
+
 TEST(FirFilter, SingleTapScalesEverySample) {
     auto fir = FirFilter::create(std::vector<double>{-0.75});
     ASSERT_TRUE(fir);

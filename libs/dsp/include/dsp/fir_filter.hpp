@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <vector>
@@ -53,6 +54,19 @@ public:
         return y;
     }
 
+    // Pushes in.size() samples and writes their outputs to out (at least as long), exactly as
+    // that many process() calls would. Up to four outputs are computed side by side, which hides
+    // the latency of the running sums.
+    void process_block(std::span<const double> in, std::span<double> out) {
+        run_block(in, out, 0, nullptr);
+    }
+    // As above, and writes to delayed (at least as long) what delayed_input(delay) returns after
+    // each sample.
+    void process_block(std::span<const double> in, std::span<double> out, std::size_t delay,
+                       std::span<double> delayed) {
+        run_block(in, out, delay, delayed.data());
+    }
+
     // The input pushed k samples before the most recent one (k modulo N; 0 is the newest).
     // 0 before any input.
     double delayed_input(std::size_t k) const {
@@ -69,7 +83,80 @@ public:
     std::size_t position() const { return position_; }
 
 private:
+    // Two running sums side by side: native width of the baseline x86-64 vector unit.
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    static Pair load(const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
     explicit FirFilter(std::vector<double> taps);
+
+    void run_block(std::span<const double> in, std::span<double> out, std::size_t delay,
+                   double* delayed) {
+        const std::size_t n = taps_.size();
+        const std::size_t count = in.size();
+        std::size_t i = 0;
+        while (i < count) {
+            if (count - i >= 4 && position_ + 4 <= n) {
+                process4(&in[i], &out[i], delay, delayed != nullptr ? &delayed[i] : nullptr);
+                i += 4;
+            } else {
+                out[i] = process(in[i]);
+                if (delayed != nullptr) {
+                    delayed[i] = delayed_input(delay);
+                }
+                ++i;
+            }
+        }
+    }
+
+    // Four consecutive samples with position_ + 4 <= N: their windows all lie inside the doubled
+    // line once the high copies are stored; the low copies are stored after the products because
+    // the low slot of a sample is still part of the earlier samples' windows.
+    void process4(const double* x, double* y, std::size_t delay, double* delayed) {
+        const std::size_t n = taps_.size();
+        const std::size_t p = position_;
+        double* line = delay_line_.data();
+        for (std::size_t q = 0; q < 4; ++q) {
+            line[p + q + n] = x[q];
+        }
+        line[p] = x[0];  // slot p is in no window of this quad
+        const double* w0 = line + p + 1;
+        const double* taps = taps_.data();
+        // Lanes 0, 1 of lo[q] and hi[q] are running sums 0, 1 and 2, 3 of output q: the same
+        // sequence of multiplies and adds as in process(), two lanes at a time.
+        Pair lo[4] = {};
+        Pair hi[4] = {};
+        const std::size_t grouped = n & ~std::size_t{3};
+        std::size_t j = 0;
+        for (; j < grouped; j += 4) {
+            const Pair t01 = load(taps + j);
+            const Pair t23 = load(taps + j + 2);
+            for (std::size_t q = 0; q < 4; ++q) {
+                lo[q] += t01 * load(w0 + j + q);
+                hi[q] += t23 * load(w0 + j + q + 2);
+            }
+        }
+        for (std::size_t q = 0; q < 4; ++q) {
+            double v = (hi[q][0] + hi[q][1]) + (lo[q][1] + lo[q][0]);
+            for (std::size_t r = j; r < n; ++r) {
+                v += taps[r] * w0[r + q];
+            }
+            y[q] = v;
+        }
+        if (delayed != nullptr) {
+            // What delayed_input(delay) would read after each sample: newest at slot p + q.
+            for (std::size_t q = 0; q < 4; ++q) {
+                delayed[q] = line[p + q + n - delay % n];
+            }
+        }
+        for (std::size_t q = 1; q < 4; ++q) {
+            line[p + q] = x[q];
+        }
+        position_ = p + 4 == n ? 0 : p + 4;
+    }
 
     std::vector<double> taps_;
     std::vector<double> delay_line_;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <span>
 
 #include "dsp/biquad.hpp"
 #include "dsp/fir_filter.hpp"
@@ -30,7 +32,37 @@ public:
     double process(double t) {
         const double q = hilbert_.process(t);
         const double i = hilbert_.delayed_input((hilbert_.size() - 1) / 2);
+        return step(i, q);
+    }
 
+    // process() for every sample of t, outputs to out (at least as long). Same results; the
+    // Hilbert products of up to MAX_BLOCK samples are computed side by side first.
+    static constexpr std::size_t MAX_BLOCK = 256;
+    void process_block(std::span<const double> t, std::span<double> out) {
+        std::array<double, MAX_BLOCK> q;
+        std::array<double, MAX_BLOCK> i;
+        for (std::size_t start = 0; start < t.size(); start += MAX_BLOCK) {
+            const std::size_t len = std::min(MAX_BLOCK, t.size() - start);
+            hilbert_.process_block(t.subspan(start, len), std::span(q).first(len),
+                                   (hilbert_.size() - 1) / 2, std::span(i).first(len));
+            for (std::size_t k = 0; k < len; ++k) {
+                out[start + k] = step(i[k], q[k]);
+            }
+        }
+    }
+
+    const FirFilter& hilbert() const { return hilbert_; }
+    const BiquadCascade& low_pass() const { return low_pass_; }
+    double min_frequency() const { return min_frequency_; }
+    double max_frequency() const { return max_frequency_; }
+    std::size_t lag() const { return lag_; }
+    double scale() const { return scale_; }
+    // The most recent raw (unsmoothed) estimate, Hz.
+    double last_frequency() const { return last_frequency_; }
+
+private:
+    // One analytic sample (in-phase i, quadrature q) in, the smoothed frequency out.
+    double step(double i, double q) {
         const Pair old = history_[history_index_];
         history_[history_index_] = Pair{i, q};
         history_index_ = history_index_ + 1 == lag_ ? 0 : history_index_ + 1;
@@ -49,16 +81,6 @@ public:
         return low_pass_.process(last_frequency_);
     }
 
-    const FirFilter& hilbert() const { return hilbert_; }
-    const BiquadCascade& low_pass() const { return low_pass_; }
-    double min_frequency() const { return min_frequency_; }
-    double max_frequency() const { return max_frequency_; }
-    std::size_t lag() const { return lag_; }
-    double scale() const { return scale_; }
-    // The most recent raw (unsmoothed) estimate, Hz.
-    double last_frequency() const { return last_frequency_; }
-
-private:
     struct Pair {
         double i = 0.0;
         double q = 0.0;

@@ -66,12 +66,19 @@ public:
     // e: normalised frequency of the sample, s: its absolute index. At most one event.
     std::optional<ToneEvent> process(double e, std::uint64_t s);
 
+    // process() for e[k] at index first + k, for every k, appending the events to `events`.
+    // Same results; the three channels run side by side first.
+    void process_block(std::span<const double> e, std::uint64_t first,
+                       std::vector<ToneEvent>& events);
+
     const ToneState& tone_state() const { return tone_state_; }
     const std::array<CalibratedChannel, 3>& channels() const { return channels_; }
     std::uint64_t min_tone_samples() const { return min_tone_samples_; }
     double level(AptTone tone) const { return channels_[static_cast<std::size_t>(tone)].level; }
 
 private:
+    // The tone logic for one sample's normalised levels.
+    std::optional<ToneEvent> decide(const std::array<double, 3>& levels, std::uint64_t s);
     std::optional<ToneEvent> end_confirmed(std::uint64_t s);
 
     ToneState tone_state_;

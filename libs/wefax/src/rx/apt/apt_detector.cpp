@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "dsp/biquad.hpp"
 #include "wefax/front_end.hpp"
 
@@ -38,7 +40,35 @@ std::optional<ToneEvent> AptDetector::process(double e, std::uint64_t s) {
         c.level = c.channel.process(e) / c.normaliser;
         levels[k] = c.level;
     }
+    return decide(levels, s);
+}
 
+void AptDetector::process_block(std::span<const double> e, std::uint64_t first,
+                                std::vector<ToneEvent>& events) {
+    constexpr std::size_t chunk = 256;
+    std::array<std::array<double, 3>, chunk> levels;
+    for (std::size_t start = 0; start < e.size(); start += chunk) {
+        const std::size_t len = std::min(chunk, e.size() - start);
+        // The channels do not depend on the tone logic, so their recursions can overlap.
+        for (std::size_t k = 0; k < len; ++k) {
+            const double x = e[start + k];
+            levels[k][0] = channels_[0].channel.process(x) / channels_[0].normaliser;
+            levels[k][1] = channels_[1].channel.process(x) / channels_[1].normaliser;
+            levels[k][2] = channels_[2].channel.process(x) / channels_[2].normaliser;
+        }
+        for (std::size_t k = 0; k < len; ++k) {
+            if (auto event = decide(levels[k], first + start + k)) {
+                events.push_back(*event);
+            }
+        }
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            channels_[c].level = levels[len - 1][c];
+        }
+    }
+}
+
+std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels,
+                                             std::uint64_t s) {
     // Ties go to the lower index; a NaN never wins a comparison.
     std::size_t best = levels[1] > levels[0] ? 1 : 0;
     if (levels[2] > levels[best]) {

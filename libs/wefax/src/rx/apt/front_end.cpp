@@ -124,20 +124,40 @@ std::expected<DemodulatedBlock, ReceiverError> FrontEnd::process_block(
     block.first_sample = first;
     block.samples.reserve(samples.size());
 
-    for (std::size_t j = 0; j < samples.size(); ++j) {
-        const float x = samples[j];
-        if (!std::isfinite(x)) {
-            return std::unexpected(NonFiniteInput{j});
+    // Samples before a non-finite one still go through everything.
+    const auto bad = std::ranges::find_if(samples, [](float x) { return !std::isfinite(x); });
+    const auto valid = static_cast<std::size_t>(bad - samples.begin());
+
+    // Stage by stage over short chunks: the FIR products of a chunk run side by side, and the
+    // recursive filters of different stages do not wait for each other. Results are the same as
+    // sample by sample.
+    constexpr std::size_t chunk = dsp::FmDiscriminator::MAX_BLOCK;
+    std::array<double, chunk> x;
+    std::array<double, chunk> t;
+    std::array<double, chunk> d;
+    std::array<double, chunk> e;
+    for (std::size_t start = 0; start < valid; start += chunk) {
+        const std::size_t len = std::min(chunk, valid - start);
+        for (std::size_t k = 0; k < len; ++k) {
+            x[k] = static_cast<double>(samples[start + k]);
         }
-        const double t = band_pass_.process(static_cast<double>(x));
-        power_ = std::max(power_filter_.process(t * t), 0.0);
-        const double d = discriminator_.process(t);
-        const double e =
-            std::isfinite(d) ? std::clamp((d - centre_frequency_) / deviation_, -1.0, 1.0) : 0.0;
-        if (auto event = detector_.process(e, first + j)) {
-            block.tone_events.push_back(*event);
+        band_pass_.process_block(std::span(x).first(len), t);
+        for (std::size_t k = 0; k < len; ++k) {
+            power_ = std::max(power_filter_.process(t[k] * t[k]), 0.0);
         }
-        block.samples.push_back(static_cast<float>(d));
+        discriminator_.process_block(std::span(t).first(len), d);
+        for (std::size_t k = 0; k < len; ++k) {
+            e[k] = std::isfinite(d[k])
+                       ? std::clamp((d[k] - centre_frequency_) / deviation_, -1.0, 1.0)
+                       : 0.0;
+        }
+        detector_.process_block(std::span(e).first(len), first + start, block.tone_events);
+        for (std::size_t k = 0; k < len; ++k) {
+            block.samples.push_back(static_cast<float>(d[k]));
+        }
+    }
+    if (valid < samples.size()) {
+        return std::unexpected(NonFiniteInput{valid});
     }
     sample_counter_ += length;
     return block;
