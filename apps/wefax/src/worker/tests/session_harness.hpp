@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -94,14 +95,22 @@ inline void drain(audio::SampleProducer& producer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-// The best match of a decoded chart with the truth, over the first few decoded rows as start
-// (phasing may leave a row or two before the first image line).
+// The best match of a decoded chart with the truth over row alignments: phasing may draw a row
+// or two before the first image line, and its end is only recognised some image lines in.
 inline testsig::ChartMatch best_match(const std::vector<std::uint8_t>& pixels, std::uint64_t width,
                                       const testsig::GreyImage& truth) {
     testsig::ChartMatch best;
     const testsig::GreyView decoded(pixels, width);
-    for (std::size_t first = 0; first < 4 && first < decoded.rows(); ++first) {
-        const auto m = testsig::compare_charts(decoded, truth, first);
+    for (int offset = -16; offset <= 16; ++offset) {
+        testsig::GreyView sent(truth);
+        std::size_t first = 0;
+        if (offset < 0) {
+            const std::size_t skip = static_cast<std::size_t>(-offset) * truth.width;
+            sent = testsig::GreyView(sent.pixels.subspan(std::min(skip, sent.pixels.size())), truth.width);
+        } else {
+            first = static_cast<std::size_t>(offset);
+        }
+        const auto m = testsig::compare_charts(decoded, sent, first);
         if (m.correlation > best.correlation) {
             best = m;
         }

@@ -85,7 +85,7 @@ TEST_F(Session, AutomaticReceptionPublishesTheRasterRowsAndOneChart) {
     EXPECT_EQ(seen.width, chart.width);
     EXPECT_EQ(seen.strip, chart.pixels);
     const auto match = best_match(chart.pixels, chart.width, truth);
-    EXPECT_GE(match.rows, 36u);
+    EXPECT_GE(match.rows, 28u);
     EXPECT_GE(match.correlation, 0.9);
 }
 

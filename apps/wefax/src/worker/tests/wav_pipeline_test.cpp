@@ -117,7 +117,7 @@ TEST_F(WavPipeline, EveryFormatMonoAndStereoDecodesTheChart) {
         const Seen seen = decode(cases[i].bytes);
         ASSERT_EQ(seen.charts.size(), 1u);
         const auto match = best_match(seen.charts[0].pixels, seen.charts[0].width, truth);
-        EXPECT_GE(match.rows, 27u);
+        EXPECT_GE(match.rows, 20u);
         EXPECT_GE(match.correlation, 0.9);
     }
 }
@@ -136,8 +136,8 @@ TEST_F(WavPipeline, AFileCutInTheImageDecodesUpToTheCut) {
     ASSERT_EQ(seen.charts.size(), 1u);
     EXPECT_EQ(seen.last->state, 5u);  // stopped on the request after the file ended
     const CompletedChart& chart = seen.charts[0];
-    EXPECT_GE(chart.rows, 18u);
-    EXPECT_LE(chart.rows, 24u);
+    EXPECT_GE(chart.rows, 10u);
+    EXPECT_LE(chart.rows, 16u);
     EXPECT_GE(best_match(chart.pixels, chart.width, truth).correlation, 0.9);
 }
 
