@@ -5,6 +5,7 @@
 //
 // Sample values are normalised frequencies: -1 black, +1 white, clamped to that range.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,8 @@ struct BlockPulse {
 
 // Phasing accumulator of one line rate; one column per chart pixel (W = 1810 or 905).
 struct LineRateCandidate {
+    static constexpr std::uint64_t LINES_PER_BLOCK = 8;
+
     std::vector<double> sums;               // per column, over the whole phasing
     std::vector<std::uint32_t> counts;
     std::vector<double> block_sums;         // per column, current block of 8 lines only
@@ -45,6 +48,7 @@ struct LineRateCandidate {
     double samples_per_line = 0.0;          // nominal line length of this rate
     std::uint64_t last_block = 0;           // index of the current block (line / 8)
     LineRate line_rate{};
+    double inverse_samples_per_line = 0.0;  // 1 / samples_per_line, set with it
 
     // What a fit attempt derives from this candidate: the whole-phasing pulse search (one pass
     // over every column) and the drift of the block pulses. A failed attempt repeats on every
@@ -62,7 +66,58 @@ struct LineRateCandidate {
 
     // Adds one phasing sample; elapsed is the number of samples since phasing began. When the
     // sample opens a new block, the finished block is searched for its pulse and cleared.
-    void accumulate(double e, double elapsed);
+    // Runs for every candidate on every phasing sample, so line and column come from a
+    // multiplication by the reciprocal line length; only close to a line or column boundary,
+    // where that product could truncate differently from the quotient, is the quotient taken.
+    void accumulate(double e, double elapsed) {
+        const std::size_t w = sums.size();
+        if (w == 0) {
+            return;
+        }
+        std::uint64_t line = 0;
+        std::uint64_t column = 0;
+        if (!locate_fast(elapsed, w, line, column)) {
+            locate_exact(elapsed, w, line, column);
+        }
+        sums[column] += e;
+        counts[column] += 1;
+        block_sums[column] += e;
+        block_counts[column] += 1;
+        fit_cache.valid = false;
+        const std::uint64_t block = line / LINES_PER_BLOCK;
+        if (block > last_block) {
+            close_block(block);
+        }
+    }
+
+private:
+    bool locate_fast(double elapsed, std::size_t w, std::uint64_t& line, std::uint64_t& column) const {
+        // The product is within 2^-52 relative of the quotient: a margin of 1e-9 of a line and
+        // 1e-6 of a column covers that for the first 1e5 lines.
+        const double q = elapsed * inverse_samples_per_line;
+        if (!(q >= 0.0 && q < 1e5)) {
+            return false;
+        }
+        // Both values are non-negative and small, so integer conversion truncates them.
+        const auto whole = static_cast<std::uint64_t>(q);
+        const double frac = q - static_cast<double>(whole);
+        if (frac < 1e-9 || frac > 1.0 - 1e-9) {
+            return false;
+        }
+        const double c = frac * static_cast<double>(w);
+        const auto cw = static_cast<std::uint64_t>(c);
+        const double cfrac = c - static_cast<double>(cw);
+        if (cfrac < 1e-6 || cfrac > 1.0 - 1e-6) {
+            return false;
+        }
+        line = whole;
+        column = std::min<std::uint64_t>(cw, w - 1);
+        return true;
+    }
+    void locate_exact(double elapsed, std::size_t w, std::uint64_t& line, std::uint64_t& column) const;
+    void close_block(std::uint64_t block);
+
+public:
 };
 
 // The brightest window of W * 5 % columns (at least 1), wrapping around the end of the

@@ -69,6 +69,25 @@ TEST(LineRateCandidate, NominalLengthAndColumns) {
     EXPECT_TRUE(c.pulses.empty());
 }
 
+TEST(LineRateCandidate, ColumnsAreThoseOfTheExactQuotient) {
+    // Line lengths with awkward fractions; every sample lands in the column the quotient
+    // elapsed / samples_per_line puts it in, including the ones right on a boundary.
+    for (const auto& [rate, fs] : {std::pair{LPM120, 11025U}, std::pair{LineRate::Lpm90, 7239U},
+                                  std::pair{LineRate::Lpm100, 44100U}, std::pair{LineRate::Lpm180, 22050U}}) {
+        auto c = LineRateCandidate::create(rate, 905, fs);
+        std::vector<std::uint32_t> want(905, 0);
+        const auto samples = static_cast<std::uint64_t>(c.samples_per_line * 7.5);
+        for (std::uint64_t i = 0; i < samples; ++i) {
+            const double elapsed = static_cast<double>(i);
+            const double pos = elapsed / c.samples_per_line;
+            const double line = std::floor(pos);
+            want[std::min<std::size_t>(static_cast<std::size_t>((pos - line) * 905.0), 904)] += 1;
+            c.accumulate(1.0, elapsed);
+        }
+        EXPECT_EQ(c.counts, want) << fs;
+    }
+}
+
 // Phasing lines of a transmitter whose line is `true_length` samples, pulse of 90 columns
 // starting at `pulse` of 1810, fed to a candidate that assumes 4000 samples per line.
 LineRateCandidate phase(double true_length, double pulse, std::uint64_t samples) {

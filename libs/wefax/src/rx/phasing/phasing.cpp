@@ -10,7 +10,6 @@ namespace wefax {
 
 namespace {
 
-constexpr std::uint64_t LINES_PER_BLOCK = 8;
 constexpr double MIN_PULSE_SCORE = 0.5;
 
 std::uint64_t to_unsigned(double v) {
@@ -75,36 +74,27 @@ LineRateCandidate LineRateCandidate::create(LineRate rate, std::uint64_t width, 
     // Enough for a long phasing at the fastest rate, so blocks rarely allocate.
     c.pulses.reserve(64);
     c.samples_per_line = nominal_samples_per_line(sample_rate, rate);
+    c.inverse_samples_per_line = 1.0 / c.samples_per_line;
     c.last_block = 0;
     c.line_rate = rate;
     return c;
 }
 
-void LineRateCandidate::accumulate(double e, double elapsed) {
-    const std::size_t w = sums.size();
-    if (w == 0) {
-        return;
-    }
+void LineRateCandidate::locate_exact(double elapsed, std::size_t w, std::uint64_t& line,
+                                     std::uint64_t& column) const {
     const double pos = elapsed / samples_per_line;
-    const std::uint64_t line = to_unsigned(pos);
-    const std::uint64_t column =
-        std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * static_cast<double>(w)), w - 1);
-    sums[column] += e;
-    counts[column] += 1;
-    block_sums[column] += e;
-    block_counts[column] += 1;
-    fit_cache.valid = false;
-    const std::uint64_t block = line / LINES_PER_BLOCK;
-    if (block > last_block) {
-        const auto p = find_phasing_pulse(block_sums, block_counts);
-        if (p && p->score >= MIN_PULSE_SCORE) {
-            pulses.push_back({static_cast<double>(last_block * LINES_PER_BLOCK) + 4.0,
-                              static_cast<double>(p->position)});
-        }
-        std::fill(block_sums.begin(), block_sums.end(), 0.0);
-        std::fill(block_counts.begin(), block_counts.end(), 0U);
-        last_block = block;
+    line = to_unsigned(pos);
+    column = std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * static_cast<double>(w)), w - 1);
+}
+
+void LineRateCandidate::close_block(std::uint64_t block) {
+    const auto p = find_phasing_pulse(block_sums, block_counts);
+    if (p && p->score >= MIN_PULSE_SCORE) {
+        pulses.push_back({static_cast<double>(last_block * LINES_PER_BLOCK) + 4.0, static_cast<double>(p->position)});
     }
+    std::fill(block_sums.begin(), block_sums.end(), 0.0);
+    std::fill(block_counts.begin(), block_counts.end(), 0U);
+    last_block = block;
 }
 
 std::optional<PhasingPulse> find_phasing_pulse(std::span<const double> sums,
