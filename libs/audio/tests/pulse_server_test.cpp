@@ -94,6 +94,12 @@ TEST_F(PulseServerTest, AServerThatDiesFaultsTheStreamAsDisconnected) {
   stop_capture(started->stream);
   host.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+  // With no server answering, the default host is ALSA; nothing is autospawned.
+  EXPECT_FALSE(open_pulse_host().has_value());
+  auto fallback = open_default_host();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ((*fallback)->kind(), HostKind::Alsa);
 }
 
 TEST_F(PulseServerTest, AVanishingSourceFaultsTheStreamAsDisconnected) {

@@ -26,7 +26,7 @@ namespace {
 
 // Staging for one read; a period of about this many frames is asked for.
 constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
-constexpr unsigned kPeriods = 4;
+constexpr unsigned kPeriods = 8;
 
 HostErrorKind kind_of(int error) {
   switch (-error) {
