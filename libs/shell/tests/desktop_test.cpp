@@ -124,14 +124,17 @@ TEST_F(FakeOpener, TenQuickOpensLeaveNoZombie) {
 }
 
 TEST_F(FakeOpener, NoOpenerOnPathIsReportedAtOnce) {
-  ::setenv("PATH", (root_ / "empty").c_str(), 1);
   shell::XdgDesktop desktop;
-  const auto folder = desktop.open_folder("/tmp");
-  ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(), std::errc::no_such_file_or_directory);
-  const auto url = desktop.open_url("https://example.invalid/");
-  ASSERT_FALSE(url.has_value());
-  EXPECT_EQ(url.error(), std::errc::no_such_file_or_directory);
+  for (const std::string& path : {std::string(), (root_ / "empty").string()}) {
+    ::setenv("PATH", path.c_str(), 1);
+    const auto folder = desktop.open_folder("/tmp");
+    ASSERT_FALSE(folder.has_value()) << path;
+    EXPECT_EQ(folder.error(), std::errc::no_such_file_or_directory);
+    const auto url = desktop.open_url("https://example.invalid/");
+    ASSERT_FALSE(url.has_value()) << path;
+    EXPECT_EQ(url.error(), std::errc::no_such_file_or_directory);
+  }
+  EXPECT_EQ(child_process_count(), 0);
 }
 
 }  // namespace
