@@ -1,0 +1,266 @@
+#include "main/menus.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "main/app.hpp"
+#include "main/chart_saving.hpp"
+#include "worker/lifecycle.hpp"
+
+namespace app {
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// Decodes one UTF-8 sequence at `text[at]`; nothing for a malformed, overlong or surrogate one.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (at + length > text.size()) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    at += length;
+    return code;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+MenuItem command(const shell::Localizer& localizer, std::string_view key, MenuAction action) {
+    return {menu_item::Command{shell::translate(localizer, key), std::move(action)}};
+}
+
+MenuItem toggle(std::string label, MenuAction action, bool checked) {
+    return {menu_item::Toggle{std::move(label), std::move(action), checked}};
+}
+
+MenuItem separator() { return {menu_item::Separator{}}; }
+
+// ui_scale in per cent, rounded half away from zero in single precision.
+float zoom_percent(float ui_scale) { return std::round(ui_scale * 100.0F); }
+
+float clamp_scale(float scale) { return std::min(std::max(scale, MIN_UI_SCALE), MAX_UI_SCALE); }
+
+}  // namespace
+
+bool menu_item::Submenu::operator==(const Submenu&) const = default;
+
+std::vector<Menu> build_menu_model(const WefaxApp& app) {
+    const shell::Localizer& loc = app.localizer;
+    const AudioState& audio = app.audio_state;
+    using namespace menu_action;
+
+    std::vector<MenuItem> devices;
+    for (const auto& device : audio.devices) {
+        const bool checked = audio.chosen_device && audio.chosen_device->label == device.label;
+        devices.push_back(toggle(device.label, SelectDevice{device.label}, checked));
+    }
+    if (devices.empty()) {
+        devices.push_back({menu_item::Disabled{shell::translate(loc, "status-no-audio")}});
+    }
+    std::vector<MenuItem> languages{
+        toggle("English", SetLanguage{shell::Language::En}, loc.language == shell::Language::En),
+        toggle("日本語", SetLanguage{shell::Language::Ja}, loc.language == shell::Language::Ja),
+    };
+
+    std::vector<Menu> menus;
+    menus.push_back({shell::translate(loc, "menu-file"),
+                     {command(loc, "action-save-chart", SaveChart{}), separator(),
+                      command(loc, "menu-open-received", OpenFolder{false}),
+                      command(loc, "menu-open-config", OpenFolder{true}), separator(),
+                      command(loc, "menu-quit", Quit{})}});
+    menus.push_back(
+        {shell::translate(loc, "menu-view"),
+         {command(loc, "menu-zoom-in", ZoomIn{}), command(loc, "menu-zoom-out", ZoomOut{}),
+          {menu_item::Command{shell::translate_args(loc, "menu-zoom-reset",
+                                                    {{"percent", zoom_percent(app.ui_scale)}}),
+                              ZoomReset{}}}}});
+    menus.push_back(
+        {shell::translate(loc, "menu-settings"),
+         {{menu_item::Submenu{shell::translate(loc, "input-device"), std::move(devices)}},
+          separator(),
+          toggle(shell::translate(loc, "action-infer-lpm"), ToggleInferLpm{},
+                 app.infer_lines_per_minute),
+          toggle(shell::translate(loc, "action-narrow-shift"), ToggleNarrowShift{},
+                 app.narrow_shift),
+          toggle(shell::translate(loc, "action-auto-save"), ToggleAutoSave{}, app.auto_save),
+          separator(),
+          {menu_item::Submenu{shell::translate(loc, "menu-language"), std::move(languages)}}}});
+    menus.push_back(
+        {shell::translate(loc, "menu-help"), {command(loc, "menu-manual", OpenManual{})}});
+    return menus;
+}
+
+void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
+    if (ImGui::BeginMainMenuBar()) {
+        show_top_menus(menus, slot);
+        ImGui::EndMainMenuBar();
+    }
+}
+
+void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
+    int index = 0;
+    for (const Menu& menu : menus) {
+        ImGui::PushID(index++);
+        if (ImGui::BeginMenu(menu.label.c_str())) {
+            show_top_menu_items(menu, slot);
+            ImGui::EndMenu();
+        }
+        ImGui::PopID();
+    }
+}
+
+void show_top_menu_items(const Menu& menu, std::optional<MenuAction>& slot) {
+    if (auto chosen = show_menu_items(menu.items)) slot = std::move(chosen);
+}
+
+void show_submenu_items(std::span<const MenuItem> items, std::optional<MenuAction>& result) {
+    if (auto chosen = show_menu_items(items)) result = std::move(chosen);
+}
+
+std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items) {
+    std::optional<MenuAction> result;
+    int index = 0;
+    for (const MenuItem& item : items) {
+        // Indexed ids: device labels may repeat, and equal labels must stay distinct widgets.
+        ImGui::PushID(index++);
+        std::visit(Overloaded{
+                       [](const menu_item::Separator&) { ImGui::Separator(); },
+                       [&](const menu_item::Command& c) {
+                           // MenuItem closes the menu that holds it (and its parents) on a click.
+                           if (ImGui::MenuItem(c.label.c_str())) result = c.action;
+                       },
+                       [&](const menu_item::Toggle& t) {
+                           // Drawn from the model's flag: the click itself changes no option.
+                           if (ImGui::MenuItem(t.label.c_str(), nullptr, t.checked)) {
+                               result = t.action;
+                           }
+                       },
+                       [](const menu_item::Disabled& d) {
+                           ImGui::MenuItem(d.label.c_str(), nullptr, false, false);
+                       },
+                       [&](const menu_item::Submenu& s) {
+                           if (ImGui::BeginMenu(s.label.c_str())) {
+                               show_submenu_items(s.items, result);
+                               ImGui::EndMenu();
+                           }
+                       },
+                   },
+                   item.kind);
+        ImGui::PopID();
+    }
+    return result;
+}
+
+std::string manual_url(const char* variable) {
+    if (variable != nullptr) {
+        const std::string_view text(variable);
+        bool valid = true;
+        bool has_content = false;
+        for (std::size_t at = 0; at < text.size() && valid;) {
+            const auto code = decode_utf8(text, at);
+            if (!code) {
+                valid = false;
+            } else if (!is_white_space(*code)) {
+                has_content = true;
+            }
+        }
+        if (valid && has_content) return std::string(text);
+    }
+    return MANUAL_URL;
+}
+
+void apply_menu_action(WefaxApp& app, const MenuAction& action) {
+    using namespace menu_action;
+    AudioState& audio = app.audio_state;
+    std::visit(
+        Overloaded{
+            [&](const SelectDevice& select) {
+                const auto found =
+                    std::find_if(audio.devices.begin(), audio.devices.end(),
+                                 [&](const auto& device) { return device.label == select.label; });
+                if (found == audio.devices.end()) return;
+                if (audio.chosen_device && *audio.chosen_device == *found) return;
+                audio.chosen_device = *found;
+                restart_reception(audio, *found);
+            },
+            [&](const SetLanguage& set) {
+                if (app.localizer.language == set.language) return;
+                app.localizer = shell::build_localizer(set.language);
+            },
+            [&](const ToggleInferLpm&) {
+                app.infer_lines_per_minute = !app.infer_lines_per_minute;
+                push_session_settings(audio, app.session_options());
+            },
+            [&](const ToggleNarrowShift&) {
+                app.narrow_shift = !app.narrow_shift;
+                push_session_settings(audio, app.session_options());
+            },
+            [&](const ToggleAutoSave&) { app.auto_save = !app.auto_save; },
+            [&](const SaveChart&) { request_save_chart(app); },
+            [&](const OpenManual&) {
+                const auto opened = app.desktop->open_url(manual_url(std::getenv("VELMARIS_MANUAL_URL")));
+                if (!opened) {
+                    app.status_message = fmt::format(
+                        "{}: {}", shell::translate(app.localizer, "error-open-manual"),
+                        opened.error().message());
+                }
+            },
+            [&](const ZoomIn&) { app.ui_scale = clamp_scale(app.ui_scale + ZOOM_STEP); },
+            [&](const ZoomOut&) { app.ui_scale = clamp_scale(app.ui_scale - ZOOM_STEP); },
+            [&](const ZoomReset&) { app.ui_scale = 1.0F; },
+            [&](const OpenFolder& open) {
+                std::filesystem::path folder = app.paths.received_dir;
+                if (open.config) {
+                    const std::filesystem::path config_file = app.paths.config_file;
+                    folder = config_file.has_parent_path() ? config_file.parent_path() : config_file;
+                }
+                const auto opened = app.desktop->open_folder(folder);
+                if (!opened) {
+                    app.status_message = fmt::format(
+                        "{}: {}", shell::translate(app.localizer, "error-open-folder"),
+                        opened.error().message());
+                }
+            },
+            [&](const Quit&) { app.quit_requested = true; },
+        },
+        action);
+}
+
+}  // namespace app

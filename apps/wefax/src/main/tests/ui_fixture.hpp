@@ -1,0 +1,108 @@
+#pragma once
+
+// A WefaxApp on a fake audio host and a headless ImGui context, in a temporary folder, with a
+// desktop that records what it is asked.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "audio/fake_host.hpp"
+#include "main/app.hpp"
+#include "main/update.hpp"
+#include "platform/headless.hpp"
+
+namespace app::testing {
+
+namespace fs = std::filesystem;
+
+class RecordingDesktop final : public shell::Desktop {
+public:
+    void set_receiving(bool value) override { receiving.push_back(value); }
+    std::expected<void, std::error_code> open_folder(const fs::path& folder) override {
+        folders.push_back(folder);
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+    std::expected<void, std::error_code> open_url(std::string_view url) override {
+        urls.emplace_back(url);
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+
+    std::vector<bool> receiving;
+    std::vector<fs::path> folders;
+    std::vector<std::string> urls;
+    std::optional<std::error_code> failure;
+};
+
+inline audio::FakeDeviceSpec fake_device(const std::string& name) {
+    return audio::FakeDeviceSpec::working(
+        audio::DeviceId{name + "-id", audio::HostKind::PulseAudio}, audio::DeviceDescription{name, {}},
+        audio::StreamConfig{48000, 1, audio::SampleFormat::F32},
+        {audio::ConfigRange{1, audio::SampleFormat::F32, 8000, 96000}});
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class UiFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "wefax-ui-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        fs::create_directories(root / "config");
+        fs::create_directories(root / "Received");
+        std::ofstream(root / "config" / "config.toml").flush();
+        paths = AppPaths{(root / "config" / "config.toml").string(), (root / "Received").string(),
+                         (root / "log.txt").string()};
+    }
+    void TearDown() override {
+        app.reset();
+        fs::remove_all(root);
+    }
+
+    // Builds the application on a fake host with these devices (the first is the default).
+    void start(std::vector<audio::FakeDeviceSpec> devices = {}, const std::string& config = "") {
+        std::ofstream(paths.config_file) << config;
+        const bool any = !devices.empty();
+        auto fake = std::make_unique<audio::FakeHost>(audio::HostKind::PulseAudio, std::move(devices));
+        if (any) fake->set_default_device(0);
+        host = fake.get();
+        app = load_app(paths, gui, std::move(fake));
+        auto recording = std::make_unique<RecordingDesktop>();
+        desktop = recording.get();
+        app->desktop = std::move(recording);
+    }
+
+    // One frame of the per-frame update; `prepare` sets the frame's input first.
+    Frame::Commands frame(const std::function<void(Frame&)>& prepare = {}) {
+        Frame f = gui.begin_frame();
+        if (prepare) prepare(f);
+        update_main_window(*app, f);
+        gui.end_frame(f);
+        return f.commands();
+    }
+
+    fs::path root;
+    AppPaths paths;
+    HeadlessGui gui;
+    audio::FakeHost* host = nullptr;
+    RecordingDesktop* desktop = nullptr;
+    std::unique_ptr<WefaxApp> app;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,423 @@
+// The window's per-frame update, menus and chart saving on a headless GUI, without threads:
+// no input device, and workers built by hand where a frame has to meet one.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <regex>
+
+#include "main/chart_saving.hpp"
+#include "main/menus.hpp"
+#include "main/tests/png_reader.hpp"
+#include "main/tests/ui_fixture.hpp"
+#include "shell/log.hpp"
+
+namespace app::testing {
+namespace {
+
+using shell::Language;
+using namespace menu_action;
+
+std::vector<std::uint8_t> ramp(std::uint64_t width, std::uint64_t rows) {
+    std::vector<std::uint8_t> pixels(width * rows);
+    for (std::uint64_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>((i % width) * 255 / (width - 1) ^ (i / width));
+    }
+    return pixels;
+}
+
+// A session and a feeder without threads, whose records the test drives itself.
+struct HandBuiltWorkers {
+    explicit HandBuiltWorkers(AudioState& audio, bool with_file = false) {
+        audio.receive_worker.emplace(std::make_shared<std::atomic<bool>>(false), control, status,
+                                     std::nullopt);
+        if (with_file) audio.file_worker.emplace(std::make_shared<std::atomic<bool>>(false), finished,
+                                                 std::nullopt, 11025);
+    }
+    std::shared_ptr<SessionControl> control =
+        std::make_shared<SessionControl>(PackedSessionSettings{});
+    std::shared_ptr<SharedStatus> status = std::make_shared<SharedStatus>();
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+};
+
+std::vector<fs::path> saved_charts(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path());
+    return found;
+}
+
+// ---- per-frame update ----
+
+class UpdateTest : public UiFixture {};
+
+TEST_F(UpdateTest, WindowIsFittedOnceTheMonitorIsKnown) {
+    start();
+    auto commands = frame();  // no monitor size yet
+    EXPECT_FALSE(commands.inner_size);
+    EXPECT_FALSE(app->window_fitted);
+
+    commands = frame([](Frame& f) { f.monitor_size = ImVec2(1280.0F, 800.0F); });
+    ASSERT_TRUE(commands.inner_size);
+    EXPECT_FLOAT_EQ(commands.inner_size->x, 1177.6F);
+    EXPECT_FLOAT_EQ(commands.inner_size->y, 720.0F);
+    EXPECT_TRUE(app->window_fitted);
+    commands = frame([](Frame& f) { f.monitor_size = ImVec2(1000.0F, 600.0F); });
+    EXPECT_FALSE(commands.inner_size) << "sent once only";
+}
+
+TEST_F(UpdateTest, LargeMonitorSendsNoSize) {
+    start();
+    const auto commands = frame([](Frame& f) { f.monitor_size = ImVec2(1920.0F, 1080.0F); });
+    EXPECT_FALSE(commands.inner_size);
+    EXPECT_TRUE(app->window_fitted);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const ImVec2 fitted = fitted_window_size(ImVec2(nan, 500.0F));
+    EXPECT_EQ(fitted.x, 1280.0F);
+    EXPECT_FLOAT_EQ(fitted.y, 460.0F);
+}
+
+TEST_F(UpdateTest, ExactlyOneStopRequestAfterAFedFile) {
+    start();
+    HandBuiltWorkers workers(app->audio_state, true);
+    frame();
+    EXPECT_FALSE(workers.control->stop_requested.load());
+
+    workers.finished->store(true);
+    const auto commands = frame();
+    EXPECT_TRUE(workers.control->stop_requested.exchange(false));
+    EXPECT_TRUE(app->audio_state.wav_stop_sent);
+    EXPECT_EQ(commands.repaint_after, std::optional(std::chrono::milliseconds(1000)))
+        << "the fed file's worker is still held";
+    frame();
+    frame();
+    EXPECT_FALSE(workers.control->stop_requested.load());
+}
+
+TEST_F(UpdateTest, NoRepaintRequestedWhenNothingRuns) {
+    start();
+    frame();  // the toolbar's first frame measures its groups
+    frame();
+    EXPECT_FALSE(frame().repaint_after);
+}
+
+TEST_F(UpdateTest, WorkerErrorIsShownAndLoggedOnceUntilReplaced) {
+    start();
+    HandBuiltWorkers workers(app->audio_state);
+    SessionSnapshot snapshot = idle_snapshot();
+    snapshot.error = WorkerError{WorkerError::Unavailable{"reception"}};
+    const std::string text = format_worker_error(*snapshot.error);
+    publish_snapshot(*workers.status, snapshot);
+
+    ::testing::internal::CaptureStderr();
+    frame();
+    frame();
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->status_message, text);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_NE(logged.find(text), std::string::npos);
+
+    app->status_message = "something else";
+    ::testing::internal::CaptureStderr();
+    frame();
+    logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->status_message, text) << "the status still holds the error";
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+}
+
+TEST_F(UpdateTest, CompletedChartIsSavedOnlyWithAutomaticSaving) {
+    for (const bool auto_save : {true, false}) {
+        start();
+        app->auto_save = auto_save;
+        HandBuiltWorkers workers(app->audio_state);
+        SessionSnapshot snapshot = idle_snapshot();
+        snapshot.state = 4;
+        snapshot.lines = 3;
+        snapshot.ioc = 1;
+        snapshot.lpm_index = 0;
+        snapshot.rows = RowUpdate{ramp(905, 3), 905, 0, false};
+        snapshot.completed = CompletedChart{ramp(905, 3), 905, 3, 1, 0};
+        publish_snapshot(*workers.status, snapshot);
+        frame();
+
+        EXPECT_FALSE(app->audio_state.status.completed) << "released after the step";
+        EXPECT_EQ(app->chart_strip.line_count, 3u);
+        EXPECT_EQ(app->detected_format, (DetectedFormat{1, 0}));
+        const auto files = saved_charts(paths.received_dir);
+        if (auto_save) {
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(app->status_message, "Saved: " + files.front().string());
+            fs::remove(files.front());
+        } else {
+            EXPECT_TRUE(files.empty());
+            EXPECT_FALSE(app->status_message);
+        }
+        app.reset();
+    }
+}
+
+TEST_F(UpdateTest, ReceivingStateIsToldToTheDesktopOnChange) {
+    start();
+    HandBuiltWorkers workers(app->audio_state);
+    for (const std::uint64_t state : {1, 2, 3, 3, 4, 0}) {
+        SessionSnapshot snapshot = idle_snapshot();
+        snapshot.state = state;
+        publish_snapshot(*workers.status, snapshot);
+        frame();
+    }
+    EXPECT_EQ(desktop->receiving, (std::vector<bool>{true, false}));
+}
+
+TEST_F(UpdateTest, ZoomBeyondTheBoundIsClampedAndPushedBack) {
+    start();
+    gui.set_zoom_factor(3.5F);
+    const auto commands = frame();
+    EXPECT_EQ(app->ui_scale, 3.0F);
+    EXPECT_EQ(commands.zoom_factor, std::optional(3.0F));
+    EXPECT_FALSE(frame().zoom_factor) << "nothing to push once they agree";
+}
+
+TEST_F(UpdateTest, TitleIsSentWhenItChanges) {
+    start();
+    app->title.clear();
+    EXPECT_EQ(frame().title, std::optional<std::string>("Velmaris WEFAX 0.1.2"));
+    EXPECT_FALSE(frame().title);
+    HandBuiltWorkers workers(app->audio_state);
+    SessionSnapshot snapshot = idle_snapshot();
+    snapshot.state = 3;
+    publish_snapshot(*workers.status, snapshot);
+    EXPECT_EQ(frame().title, std::optional<std::string>("Velmaris WEFAX 0.1.2 — RECEIVING"));
+}
+
+TEST_F(UpdateTest, QuitChosenInTheMenuWritesTheSettingsBeforeClosing) {
+    start();
+    frame();
+    ImGuiIO& io = ImGui::GetIO();
+    // Input given during a frame reaches ImGui at the next one; `last` prepares the frame in
+    // which the click lands.
+    const auto click = [&](ImVec2 at, const std::function<void(Frame&)>& last = {}) {
+        frame([&](Frame&) { io.MousePos = at; });
+        frame([&](Frame&) { io.MouseDown[0] = true; });
+        frame([&](Frame&) { io.MouseDown[0] = false; });
+        return frame(last);
+    };
+    // "File" is the first entry of the bar along the top edge.
+    const float bar = ImGui::GetFrameHeight();
+    click(ImVec2(12.0F, bar / 2));
+    ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->Active);
+    EXPECT_FALSE(app->quit_requested);
+    EXPECT_EQ(read_file(paths.config_file), "") << "nothing changed yet";
+
+    // Quit is the menu's last entry; an option changes in the same frame.
+    const ImVec2 quit(menu->Pos.x + 20.0F,
+                      menu->Pos.y + menu->Size.y - ImGui::GetStyle().WindowPadding.y - 4.0F);
+    const auto commands = click(quit, [&](Frame&) { app->auto_save = false; });
+    EXPECT_TRUE(app->quit_requested);
+    EXPECT_TRUE(commands.close);
+    EXPECT_NE(read_file(paths.config_file).find("auto_save = false"), std::string::npos)
+        << read_file(paths.config_file);
+}
+
+// ---- menus ----
+
+class MenuTest : public UiFixture {};
+
+const menu_item::Submenu& submenu(const Menu& menu, std::size_t index) {
+    return std::get<menu_item::Submenu>(menu.items.at(index).kind);
+}
+
+TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
+    start();
+    auto menus = build_menu_model(*app);
+    ASSERT_EQ(menus.size(), 4u);
+    EXPECT_EQ(menus[0].label, "File");
+    EXPECT_EQ(menus[0].items,
+              (std::vector<MenuItem>{{menu_item::Command{"Save Chart…", SaveChart{}}},
+                                     {menu_item::Separator{}},
+                                     {menu_item::Command{"Open Received Folder", OpenFolder{false}}},
+                                     {menu_item::Command{"Open Config Folder", OpenFolder{true}}},
+                                     {menu_item::Separator{}},
+                                     {menu_item::Command{"Quit", Quit{}}}}));
+    EXPECT_EQ(menus[1].items.back(),
+              (MenuItem{menu_item::Command{"Reset Zoom (100%)", ZoomReset{}}}));
+    const auto& devices = submenu(menus[2], 0);
+    EXPECT_EQ(devices.label, "Input device");
+    EXPECT_EQ(devices.items, (std::vector<MenuItem>{{menu_item::Disabled{"No input device"}}}));
+    EXPECT_EQ(menus[2].items[2],
+              (MenuItem{menu_item::Toggle{"Detect Line Rate", ToggleInferLpm{}, true}}));
+    EXPECT_EQ(menus[2].items[3],
+              (MenuItem{menu_item::Toggle{"Narrow Shift (±150 Hz)", ToggleNarrowShift{}, false}}));
+    EXPECT_EQ(menus[3].items,
+              (std::vector<MenuItem>{{menu_item::Command{"Manual", OpenManual{}}}}));
+
+    apply_menu_action(*app, SetLanguage{Language::Ja});
+    menus = build_menu_model(*app);
+    EXPECT_EQ(menus[0].label, "ファイル");
+    EXPECT_EQ(menus[3].label, "ヘルプ");
+    EXPECT_EQ(submenu(menus[2], 0).items,
+              (std::vector<MenuItem>{{menu_item::Disabled{"入力デバイスなし"}}}));
+    const auto& languages = submenu(menus[2], 6);
+    EXPECT_EQ(languages.label, "言語");
+    EXPECT_EQ(languages.items,
+              (std::vector<MenuItem>{{menu_item::Toggle{"English", SetLanguage{Language::En}, false}},
+                                     {menu_item::Toggle{"日本語", SetLanguage{Language::Ja}, true}}}));
+}
+
+TEST_F(MenuTest, ZoomStepsAccumulateInSinglePrecisionWithinTheBounds) {
+    start();
+    for (int i = 0; i < 20; ++i) apply_menu_action(*app, ZoomIn{});
+    EXPECT_EQ(app->ui_scale, 2.9999993F);
+    EXPECT_EQ(build_menu_model(*app)[1].items.back(),
+              (MenuItem{menu_item::Command{"Reset Zoom (300%)", ZoomReset{}}}));
+    apply_menu_action(*app, ZoomIn{});
+    EXPECT_EQ(app->ui_scale, 3.0F);
+    apply_menu_action(*app, ZoomIn{});
+    EXPECT_EQ(app->ui_scale, 3.0F);
+
+    apply_menu_action(*app, ZoomReset{});
+    apply_menu_action(*app, ZoomOut{});
+    EXPECT_EQ(app->ui_scale, 0.8999999761581421F);
+    for (int i = 0; i < 9; ++i) apply_menu_action(*app, ZoomOut{});
+    EXPECT_EQ(app->ui_scale, 0.5F);
+
+    app->ui_scale = 1.1F;
+    EXPECT_EQ(build_menu_model(*app)[1].items.back(),
+              (MenuItem{menu_item::Command{"Reset Zoom (110%)", ZoomReset{}}}));
+}
+
+TEST_F(MenuTest, LanguageAndOptions) {
+    start();
+    const auto* before = &app->localizer.bundle;
+    const std::string source = app->localizer.bundle.source;
+    apply_menu_action(*app, SetLanguage{Language::En});
+    EXPECT_EQ(&app->localizer.bundle, before);
+    EXPECT_EQ(app->localizer.bundle.source, source) << "the current language is not rebuilt";
+
+    const PackedSessionSettings packed = app->audio_state.session_settings;
+    apply_menu_action(*app, ToggleInferLpm{});
+    EXPECT_FALSE(app->infer_lines_per_minute);
+    EXPECT_NE(app->audio_state.session_settings, packed) << "pushed to the session settings";
+    apply_menu_action(*app, ToggleNarrowShift{});
+    EXPECT_TRUE(app->narrow_shift);
+    EXPECT_EQ(app->audio_state.session_settings,
+              pack_session_settings(app->session_options()));
+    const PackedSessionSettings after = app->audio_state.session_settings;
+    apply_menu_action(*app, ToggleAutoSave{});
+    EXPECT_FALSE(app->auto_save);
+    EXPECT_EQ(app->audio_state.session_settings, after) << "not a session option";
+
+    apply_menu_action(*app, SelectDevice{"nothing of that name"});
+    EXPECT_FALSE(app->audio_state.chosen_device);
+    apply_menu_action(*app, Quit{});
+    EXPECT_TRUE(app->quit_requested);
+}
+
+TEST_F(MenuTest, FoldersAndManualThroughTheDesktop) {
+    start();
+    apply_menu_action(*app, OpenFolder{true});
+    apply_menu_action(*app, OpenFolder{false});
+    EXPECT_EQ(desktop->folders, (std::vector<fs::path>{root / "config", root / "Received"}));
+    EXPECT_FALSE(app->status_message);
+
+    desktop->failure = std::make_error_code(std::errc::no_such_file_or_directory);
+    apply_menu_action(*app, OpenFolder{false});
+    EXPECT_EQ(app->status_message, "The folder could not be opened: No such file or directory");
+    ::setenv("VELMARIS_MANUAL_URL", "https://example.org/m", 1);
+    apply_menu_action(*app, OpenManual{});
+    ::unsetenv("VELMARIS_MANUAL_URL");
+    EXPECT_EQ(desktop->urls.back(), "https://example.org/m");
+    EXPECT_EQ(app->status_message,
+              "The manual could not be opened in a browser: No such file or directory");
+}
+
+TEST(ManualUrl, VariableUsedUnchangedWhenItHoldsMoreThanWhiteSpace) {
+    EXPECT_EQ(manual_url(nullptr), MANUAL_URL);
+    EXPECT_EQ(manual_url(""), MANUAL_URL);
+    EXPECT_EQ(manual_url(" \t\n"), MANUAL_URL);
+    EXPECT_EQ(manual_url("\u3000\u00a0\u2028"), MANUAL_URL);  // Unicode white space only
+    EXPECT_EQ(manual_url("http://x/\xff"), MANUAL_URL);         // not UTF-8
+    EXPECT_EQ(manual_url("\xc0\xaf"), MANUAL_URL);              // overlong
+    EXPECT_EQ(manual_url(" https://example.org/m "), " https://example.org/m ");
+    EXPECT_EQ(manual_url("file:///usr/share/doc/é"), "file:///usr/share/doc/é");
+}
+
+// ---- chart saving ----
+
+class SaveTest : public UiFixture {
+protected:
+    void hold_lines(std::uint64_t width, std::uint64_t rows) {
+        append_strip_rows(app->chart_strip, RowUpdate{ramp(width, rows), width, 0, false});
+    }
+};
+
+TEST_F(SaveTest, NothingToSaveWithAnEmptyStrip) {
+    start();
+    request_save_chart(*app);
+    EXPECT_EQ(app->status_message, "Nothing has been received yet");
+    apply_menu_action(*app, SetLanguage{Language::Ja});
+    request_save_chart(*app);
+    EXPECT_EQ(app->status_message, "まだ何も受信していません");
+    EXPECT_TRUE(saved_charts(paths.received_dir).empty());
+}
+
+TEST_F(SaveTest, StripIsSavedUnderTheDetectedFormat) {
+    struct Case {
+        DetectedFormat format;
+        std::uint64_t width;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {{IOC_NONE, 0}, 1810, "-IOC576-120LPM.png"},  // nothing detected
+        {{1, 0}, 905, "-IOC288-60LPM.png"},
+        {{0, 5}, 1810, "-IOC576-240LPM.png"},
+    };
+    for (const Case& c : cases) {
+        start();
+        hold_lines(c.width, 6);
+        app->detected_format = c.format;
+        request_save_chart(*app);
+        const auto files = saved_charts(paths.received_dir);
+        ASSERT_EQ(files.size(), 1u);
+        const std::string name = files.front().filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex(std::string(R"(\d{8}-\d{6})") + c.suffix)))
+            << name;
+        EXPECT_EQ(app->status_message, "Saved: " + files.front().string());
+        const auto image = read_png(files.front());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, 6u);
+        EXPECT_EQ(image->pixels, app->chart_strip.pixels) << "first line at the top";
+        fs::remove(files.front());
+        app.reset();
+    }
+}
+
+TEST_F(SaveTest, DeletedFolderFailsWithTheSystemTextAndIsNotCreated) {
+    start();
+    hold_lines(905, 4);
+    fs::remove_all(paths.received_dir);
+    request_save_chart(*app);
+    EXPECT_EQ(app->status_message, "The chart could not be saved: No such file or directory");
+    EXPECT_FALSE(fs::exists(paths.received_dir));
+}
+
+TEST_F(SaveTest, ChartWithTheWrongPixelCountIsRefused) {
+    start();
+    app->status_message = "before";
+    save_chart(*app, CompletedChart{std::vector<std::uint8_t>(905 * 3 - 1), 905, 3, 1, 0});
+    EXPECT_EQ(app->status_message,
+              "The chart could not be saved: the chart has no pixels to save");
+    save_chart(*app, CompletedChart{{}, 0, 0, 0, 3});
+    EXPECT_EQ(app->status_message,
+              "The chart could not be saved: the chart has no pixels to save");
+    // A product that wraps around 64 bits must not pass for the pixel count.
+    save_chart(*app, CompletedChart{std::vector<std::uint8_t>(2), 1ULL << 63, 2, 0, 3});
+    EXPECT_EQ(app->status_message,
+              "The chart could not be saved: the chart has no pixels to save");
+    EXPECT_TRUE(saved_charts(paths.received_dir).empty());
+}
+
+}  // namespace
+}  // namespace app::testing

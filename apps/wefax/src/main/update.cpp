@@ -1,0 +1,194 @@
+#include "main/update.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "main/app.hpp"
+#include "main/chart_saving.hpp"
+#include "main/menus.hpp"
+#include "platform/window.hpp"
+#include "shell/log.hpp"
+#include "ui/strip/chart_strip.hpp"
+#include "ui/view/toolbar.hpp"
+#include "worker/lifecycle.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::chrono::milliseconds IDLE_REPAINT_INTERVAL{1000};
+constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+float bounded(float value, float bound) { return std::isnan(value) ? bound : std::min(value, bound); }
+
+void fit_window_to_monitor(WefaxApp& app, Frame& frame) {
+    if (!frame.monitor_size) return;
+    const ImVec2 size = fitted_window_size(*frame.monitor_size);
+    if (size.x != DEFAULT_WINDOW_WIDTH || size.y != DEFAULT_WINDOW_HEIGHT) {
+        frame.set_inner_size(size);
+    }
+    app.window_fitted = true;
+}
+
+void open_first_dropped_file(WefaxApp& app, const Frame& frame) {
+    for (const DroppedFile& file : frame.dropped_files) {
+        if (file.path) {
+            open_wav_file(app.audio_state, app.chart_strip, app.detected_format,
+                          app.status_message, app.localizer, *file.path);
+            return;
+        }
+    }
+}
+
+void send_stop_after_fed_file(AudioState& audio) {
+    if (audio.wav_stop_sent || !audio.file_worker) return;
+    if (!audio.file_worker->is_finished()) return;
+    audio.wav_stop_sent = true;
+    request_stop(audio);
+}
+
+void apply_snapshot(WefaxApp& app) {
+    AudioState& audio = app.audio_state;
+    std::optional<SessionSnapshot> taken = take_session_snapshot(audio);
+    if (!taken) return;
+    // The window's copy never holds rows: they go to the strip.
+    if (!taken->rows) {
+        audio.status = std::move(*taken);
+        return;
+    }
+    RowUpdate rows = std::move(*taken->rows);
+    taken->rows.reset();
+    audio.status = std::move(*taken);
+    append_strip_rows(app.chart_strip, std::move(rows));
+}
+
+void show_worker_error(WefaxApp& app) {
+    if (!app.audio_state.status.error) return;
+    std::string text = format_worker_error(*app.audio_state.status.error);
+    if (app.status_message && *app.status_message == text) return;
+    shell::log_line(text);
+    app.status_message = std::move(text);
+}
+
+void draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus,
+                 std::optional<MenuAction>& pending) {
+    show_menu_bar_panel(menus, pending);
+    const float top = ImGui::GetFrameHeight();  // the main menu bar's height
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + viewport->Size.y),
+                            ImGuiCond_Always, ImVec2(0.0F, 1.0F));
+    // Height 0 fits the panel to its content on every frame.
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, 0.0F), ImGuiCond_Always);
+    ImGui::Begin("toolbar", nullptr, PANEL_FLAGS);
+    show_toolbar_panel(app, frame);
+    const float toolbar_height = ImGui::GetWindowHeight();
+    ImGui::End();
+
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + top), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(
+        ImVec2(viewport->Size.x, std::max(1.0F, viewport->Size.y - top - toolbar_height)),
+        ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
+    ImGui::Begin("chart", nullptr, PANEL_FLAGS | ImGuiWindowFlags_NoScrollWithMouse);
+    show_chart_strip(app.localizer, app.chart_strip, frame.zoom_factor());
+    ImGui::End();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+ImVec2 fitted_window_size(ImVec2 monitor) {
+    return {bounded(monitor.x * MONITOR_FRACTION, DEFAULT_WINDOW_WIDTH),
+            bounded(monitor.y * MONITOR_FRACTION, DEFAULT_WINDOW_HEIGHT)};
+}
+
+void recover_from_capture_fault(WefaxApp& app) {
+    AudioState& audio = app.audio_state;
+    std::optional<audio::StreamFault> fault = audio.capture_stream->take_fault();
+    if (!fault) return;
+
+    audio.receive_worker.reset();
+    audio.capture_stream.reset();
+    audio.status = idle_snapshot();
+    ++audio.reception_generation;
+
+    if (auto listed = audio::list_input_devices(*audio.host)) audio.devices = std::move(*listed);
+
+    if (audio.chosen_device) {
+        const auto found = std::find(audio.devices.begin(), audio.devices.end(), *audio.chosen_device);
+        if (found != audio.devices.end()) {
+            restart_reception(audio, *found);
+            if (audio.capture_stream || audio.file_worker) return;
+        } else {
+            audio.chosen_device.reset();
+        }
+    }
+    app.status_message =
+        fmt::format("{}: {}", shell::translate(app.localizer, "error-device-lost"),
+                    audio::format_stream_fault(*fault));
+}
+
+void update_main_window(WefaxApp& app, Frame& frame) {
+    AudioState& audio = app.audio_state;
+
+    // 1. Fit the window to the monitor once its size is known.
+    if (!app.window_fitted) fit_window_to_monitor(app, frame);
+    // 2. The first dropped file that has a path.
+    open_first_dropped_file(app, frame);
+    // 3. A failed capture device.
+    if (audio.capture_stream) recover_from_capture_fault(app);
+    // 4. A new reception empties the strip.
+    if (audio.reception_generation != app.strip_generation) {
+        app.strip_generation = audio.reception_generation;
+        app.chart_strip.clear();
+    }
+    // 5. One stop request once a file has been fed completely, so that its chart completes.
+    send_stop_after_fed_file(audio);
+    // 6. The pending snapshot and its rows.
+    apply_snapshot(app);
+    // 7. The detected format follows the status on every frame.
+    app.detected_format = {audio.status.ioc, audio.status.lpm_index};
+    // 8. A worker error, shown and logged when it is not already the status line.
+    show_worker_error(app);
+    // 9. A completed chart is saved when automatic saving is on, and released either way.
+    if (std::optional<CompletedChart> completed = std::move(audio.status.completed)) {
+        audio.status.completed.reset();
+        if (app.auto_save) save_chart(app, *completed);
+    }
+    // 10. Tell the desktop whether a reception is active.
+    const bool receiving = audio.status.state >= 1 && audio.status.state <= 3;
+    if (receiving != app.receiving) {
+        app.receiving = receiving;
+        app.desktop->set_receiving(receiving);
+    }
+    // 11. A zoom made by the toolkit itself becomes the option.
+    app.ui_scale = std::min(std::max(frame.zoom_factor(), MIN_UI_SCALE), MAX_UI_SCALE);
+    // 12. Menu bar, toolbar, chart strip.
+    std::vector<Menu> menus = build_menu_model(app);
+    std::optional<MenuAction> pending;
+    draw_panels(app, frame, menus, pending);
+    // 13. The menu command chosen in this frame.
+    if (pending) apply_menu_action(app, *pending);
+    // 14. A zoom changed here goes back to the toolkit.
+    if (app.ui_scale != frame.zoom_factor()) frame.set_zoom_factor(app.ui_scale);
+    // 15. The title, sent only when it changed.
+    if (std::string title = window_title(app); title != app.title) {
+        frame.set_title(title);
+        app.title = std::move(title);
+    }
+    // 16. The settings file, written only when an option changed.
+    write_config(app.live_settings(), app.config, app.saved_settings);
+    // 17. Keep frames coming while sound or a file is read: the fault and end-of-file checks
+    //     above depend on them.
+    if (audio.capture_stream || audio.file_worker) frame.request_repaint_after(IDLE_REPAINT_INTERVAL);
+    // 18. Quit closes the window once this frame's settings are written.
+    if (app.quit_requested) frame.close();
+    // 19. The menu model goes with this scope.
+}
+
+}  // namespace app

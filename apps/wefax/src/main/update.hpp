@@ -1,0 +1,30 @@
+#pragma once
+
+// The per-frame update of the main window: the only place, after start-up, where the window
+// meets the reception workers.
+
+#include <imgui.h>
+
+#include <optional>
+
+namespace app {
+
+class WefaxApp;
+class Frame;
+
+inline constexpr float MONITOR_FRACTION = 0.92F;
+inline constexpr float DEFAULT_WINDOW_WIDTH = 1280.0F;  // points; also the fitted size's bound
+inline constexpr float DEFAULT_WINDOW_HEIGHT = 720.0F;
+
+// The fitted inner size for a monitor: 0.92 of each dimension, at most 1280 x 720; a dimension
+// that is not a number yields its bound.
+ImVec2 fitted_window_size(ImVec2 monitor);
+
+// One frame: the nineteen steps from fitting the window to closing it after Quit. Main thread.
+void update_main_window(WefaxApp& app, Frame& frame);
+
+// Takes a pending capture fault: stops the session and capture, lists the devices again and
+// restarts on the same device when it is still there, else forgets it and says so.
+void recover_from_capture_fault(WefaxApp& app);
+
+}  // namespace app

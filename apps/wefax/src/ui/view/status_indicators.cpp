@@ -1,0 +1,114 @@
+#include "ui/view/status_indicators.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "main/app.hpp"
+#include "worker/session_control.hpp"
+
+namespace app {
+namespace {
+
+ImVec4 to_imgui(Rgb color) {
+    return {color.r / 255.0F, color.g / 255.0F, color.b / 255.0F, 1.0F};
+}
+
+void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
+
+}  // namespace
+
+const StateStyle& state_style(std::uint64_t state) {
+    return STATE_COLORS[state < STATE_COLORS.size() ? state : 0];
+}
+
+std::string state_label_text(const shell::Localizer& localizer, std::uint64_t state,
+                             std::uint64_t lines, std::uint8_t ioc, std::uint8_t lpm_index) {
+    std::string state_text = shell::translate(localizer, state_style(state).key);
+    if (ioc == IOC_NONE) return state_text;
+    const std::string format = fmt::format("IOC {} / {} LPM", ioc == 1 ? 288 : 576,
+                                           LINES_PER_MINUTE[lpm_index % LINES_PER_MINUTE.size()]);
+    const bool counting = state >= 3 && state <= 5 && lines > 0;
+    if (!counting) {
+        return shell::translate_args(localizer, "state-with-format",
+                                     {{"state", state_text}, {"format", format}});
+    }
+    return shell::translate_args(localizer, "state-with-lines",
+                                 {{"state", state_text}, {"format", format}, {"lines", lines}});
+}
+
+float apt_meter_fraction(const std::array<float, 4>& levels) {
+    float strongest = 0.0F;
+    for (std::size_t i = 1; i < 4; ++i) {
+        if (!std::isnan(levels[i])) strongest = std::max(strongest, levels[i]);
+    }
+    return std::min(1.0F, strongest);
+}
+
+float signal_meter_fraction(const std::array<float, 4>& levels) {
+    if (std::isnan(levels[0])) return 0.0F;
+    return std::clamp(levels[0], 0.0F, 1.0F);
+}
+
+std::string signal_meter_text(float fraction) {
+    return fmt::format("{}%", static_cast<int>(fraction * 100.0F));
+}
+
+void show_status_message(const WefaxApp& app) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(STATUS_MESSAGE_COLOR));
+    ImGui::TextUnformatted(app.status_message ? app.status_message->c_str() : "");
+    ImGui::PopStyleColor();
+}
+
+// Laid out from the right end of the row: the items right of the message are measured first,
+// the message takes what is left and is clipped to it.
+void show_status_indicators(const WefaxApp& app, float zoom) {
+    const SessionSnapshot& status = app.audio_state.status;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float spacing = style.ItemSpacing.x;
+    const float meter = METER_WIDTH * zoom;
+    const float row_height = ImGui::GetFrameHeight();
+
+    const std::string state_text =
+        state_label_text(app.localizer, status.state, status.lines, app.detected_format.ioc,
+                         app.detected_format.lpm_index);
+    const std::string apt_label = shell::translate(app.localizer, "label-apt");
+    const std::string signal_label = shell::translate(app.localizer, "label-signal");
+    const float separator = 1.0F;
+    const float right_width = ImGui::CalcTextSize(signal_label.c_str()).x + meter +
+                              ImGui::CalcTextSize(apt_label.c_str()).x + meter +
+                              ImGui::CalcTextSize(state_text.c_str()).x + 2 * separator +
+                              7 * spacing;
+
+    const float message_width = std::max(1.0F, ImGui::GetContentRegionAvail().x - right_width);
+    ImGui::BeginChild("status-message", ImVec2(message_width, row_height), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_NoBackground);
+    show_status_message(app);
+    ImGui::EndChild();
+
+    ImGui::SameLine();
+    vertical_separator();
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(signal_label.c_str());
+    ImGui::SameLine();
+    const float signal = signal_meter_fraction(status.levels);
+    ImGui::ProgressBar(signal, ImVec2(meter, 0.0F), signal_meter_text(signal).c_str());
+    ImGui::SameLine();
+    ImGui::TextUnformatted(apt_label.c_str());
+    ImGui::SameLine();
+    ImGui::ProgressBar(apt_meter_fraction(status.levels), ImVec2(meter, 0.0F), "");
+    ImGui::SameLine();
+    vertical_separator();
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(state_style(status.state).color));
+    ImGui::TextUnformatted(state_text.c_str());
+    ImGui::PopStyleColor();
+}
+
+}  // namespace app

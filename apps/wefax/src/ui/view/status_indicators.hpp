@@ -1,0 +1,55 @@
+#pragma once
+
+// The status row: the coloured state label with the detected format and line count, the APT
+// and signal meters and the status message.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/i18n.hpp"
+
+namespace app {
+
+class WefaxApp;
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+struct StateStyle {
+    std::string_view key;
+    Rgb color;
+};
+
+// Indexed by the receiver-state tag: Idle, Starting, Phasing, Imaging, Complete, Stopped.
+inline constexpr std::array<StateStyle, 6> STATE_COLORS{{
+    {"state-idle", {160, 160, 160}},
+    {"state-starting", {224, 192, 64}},
+    {"state-phasing", {224, 192, 64}},
+    {"state-imaging", {96, 208, 112}},
+    {"state-complete", {112, 176, 240}},
+    {"state-stopped", {224, 128, 112}},
+}};
+inline constexpr float METER_WIDTH = 72.0F;  // points
+inline constexpr Rgb STATUS_MESSAGE_COLOR{224, 160, 48};
+
+// A state tag outside the table is shown as Idle.
+const StateStyle& state_style(std::uint64_t state);
+
+// "LISTENING", "PHASING · IOC 576 / 120 LPM" or "RECEIVING · IOC 288 / 60 LPM · 345 lines".
+std::string state_label_text(const shell::Localizer& localizer, std::uint64_t state,
+                             std::uint64_t lines, std::uint8_t ioc, std::uint8_t lpm_index);
+
+// The strongest tone level (300, 675 and 450 Hz, levels[1..3]) limited to 0..1; NaN ignored.
+float apt_meter_fraction(const std::array<float, 4>& levels);
+// The signal level (levels[0]) limited to 0..1, and its text: per cent truncated, "53%".
+float signal_meter_fraction(const std::array<float, 4>& levels);
+std::string signal_meter_text(float fraction);
+
+void show_status_indicators(const WefaxApp& app, float zoom);
+void show_status_message(const WefaxApp& app);
+
+}  // namespace app

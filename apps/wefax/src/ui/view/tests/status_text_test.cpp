@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ui/view/status_indicators.hpp"
+#include "ui/view/toolbar.hpp"
+#include "worker/status.hpp"
+
+namespace app {
+namespace {
+
+using shell::Language;
+
+TEST(StateLabel, TextsAndColoursByStateAndFormat) {
+    const auto en = shell::build_localizer(Language::En);
+    const auto ja = shell::build_localizer(Language::Ja);
+    struct Case {
+        const shell::Localizer* localizer;
+        std::uint64_t state, lines;
+        std::uint8_t ioc, lpm;
+        const char* text;
+        Rgb color;
+    };
+    const Case cases[] = {
+        {&en, 0, 0, IOC_NONE, 0, "LISTENING", {160, 160, 160}},
+        {&en, 1, 0, IOC_NONE, 3, "START TONE", {224, 192, 64}},
+        {&en, 2, 0, 0, 3, "PHASING · IOC 576 / 120 LPM", {224, 192, 64}},
+        {&en, 3, 345, 1, 0, "RECEIVING · IOC 288 / 60 LPM · 345 lines", {96, 208, 112}},
+        // Imaging without a line yet keeps to the format.
+        {&en, 3, 0, 0, 5, "RECEIVING · IOC 576 / 240 LPM", {96, 208, 112}},
+        {&en, 4, 1234, 0, 1, "COMPLETE · IOC 576 / 90 LPM · 1234 lines", {112, 176, 240}},
+        {&en, 5, 7, 1, 4, "STOPPED · IOC 288 / 180 LPM · 7 lines", {224, 128, 112}},
+        {&ja, 3, 345, 1, 2, "受信中 · IOC 288 / 100 LPM · 345 行", {96, 208, 112}},
+        {&ja, 0, 0, IOC_NONE, 0, "待機中", {160, 160, 160}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(state_label_text(*c.localizer, c.state, c.lines, c.ioc, c.lpm), c.text);
+        EXPECT_EQ(state_style(c.state).color, c.color) << c.text;
+    }
+}
+
+TEST(Meters, AptTakesTheStrongestToneAndSignalIsClamped) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(apt_meter_fraction({0.9F, 0.2F, 1.7F, -0.1F}), 1.0F);
+    EXPECT_EQ(apt_meter_fraction({0.9F, -0.2F, -1.0F, -0.1F}), 0.0F);
+    EXPECT_EQ(apt_meter_fraction({0.0F, nan, 0.25F, nan}), 0.25F);
+    EXPECT_EQ(apt_meter_fraction({0.0F, 0.4F, 0.1F, 0.3F}), 0.4F);  // signal level not counted
+
+    EXPECT_FLOAT_EQ(signal_meter_fraction({0.537F, 0, 0, 0}), 0.537F);
+    EXPECT_EQ(signal_meter_text(signal_meter_fraction({0.537F, 0, 0, 0})), "53%");
+    EXPECT_EQ(signal_meter_fraction({1.5F, 0, 0, 0}), 1.0F);
+    EXPECT_EQ(signal_meter_fraction({-0.5F, 0, 0, 0}), 0.0F);
+    EXPECT_EQ(signal_meter_fraction({nan, 0, 0, 0}), 0.0F);
+    EXPECT_EQ(signal_meter_text(1.0F), "100%");
+}
+
+TEST(SlantReadout, PartsPerMillionAgainstTheNominalLine) {
+    struct Case {
+        std::optional<double> rate;
+        std::uint8_t ioc, lpm;
+        std::optional<double> period;
+        const char* text;
+    };
+    const Case cases[] = {
+        {48000.0, 0, 3, 24000.24, "+10 ppm"},
+        {48000.0, 0, 3, 23999.76, "-10 ppm"},
+        {48000.0, 1, 3, 24000.0, "+0 ppm"},
+        {48000.0, 0, 3, 24000.0 * (1.0 - 0.3e-6), "-0 ppm"},  // a negative zero keeps its sign
+        {11025.0, 1, 0, 11025.0 * (1.0 + 12.4e-6), "+12 ppm"},
+        {48000.0, 0, 3, std::nullopt, "— ppm"},  // no line clock yet
+        {48000.0, IOC_NONE, 3, 24000.0, "— ppm"},
+        {std::nullopt, 0, 3, 24000.0, "— ppm"},  // neither capture nor a file
+        {0.0, 0, 3, 24000.0, "— ppm"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(slant_readout(c.rate, c.ioc, c.lpm, c.period), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace app
