@@ -114,8 +114,10 @@ TEST(StartCapture, FeedsChannelZeroAndReportsFaultsUntilStopped) {
             (StreamFault{"USB Mic", StreamFaultKind::Disconnected, "Connection terminated"}));
   EXPECT_FALSE(stream.take_fault().has_value());
 
+  fake->raise({HostErrorKind::DeviceNotAvailable, "again"});
   stop_capture(stream);
   EXPECT_TRUE(fake->released());
+  EXPECT_FALSE(stream.take_fault().has_value()) << "a fault left in the slot goes with the stream";
   EXPECT_FALSE(fake->deliver(std::span<const std::int16_t>(frames)));
   // The reader's end still works once the stream is gone.
   EXPECT_EQ(source.consumer.pop_samples(out), 0U);

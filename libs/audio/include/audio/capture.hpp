@@ -91,7 +91,9 @@ struct CaptureStream {
   ~CaptureStream();
 
   // Takes the stream's fault out of its slot, if there is one.
-  std::optional<StreamFault> take_fault() const { return fault_slot->take(); }
+  std::optional<StreamFault> take_fault() const {
+    return fault_slot ? fault_slot->take() : std::nullopt;
+  }
 
   std::unique_ptr<InputStream> stream;
   std::shared_ptr<FaultSlot> fault_slot;
