@@ -201,8 +201,17 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context, std
 
 std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& context,
                                       std::unique_ptr<audio::Host> host) {
-    context.set_fonts(choose_interface_fonts());
+    FontDefinitions fonts = choose_interface_fonts();
     std::unique_ptr<WefaxApp> app = load_app(std::move(launch.paths), context, std::move(host));
+    // Device labels and the recording's name are shown too; the atlas is built before the first
+    // frame, so adding their glyphs here costs nothing.
+    for (const audio::InputDevice& device : app->audio_state.devices) {
+        fonts.glyph_text += device.label;
+    }
+    if (launch.wav_path) {
+        fonts.glyph_text += display_path(*launch.wav_path);
+    }
+    context.set_fonts(std::move(fonts));
     if (launch.wav_path) {
         open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message, app->localizer,
                       *launch.wav_path);
