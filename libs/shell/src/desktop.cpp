@@ -16,15 +16,15 @@ namespace {
 
 // Frees the spawn file actions however xdg_open leaves.
 class SpawnFileActions {
- public:
-  SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  public:
+    SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
 
- private:
-  posix_spawn_file_actions_t actions_;
+  private:
+    posix_spawn_file_actions_t actions_;
 };
 
 }  // namespace
@@ -32,44 +32,46 @@ class SpawnFileActions {
 void XdgDesktop::set_receiving(bool /*receiving*/) {}
 
 std::expected<void, std::error_code> XdgDesktop::open_folder(const std::filesystem::path& folder) {
-  return xdg_open(folder.native());
+    return xdg_open(folder.native());
 }
 
 std::expected<void, std::error_code> XdgDesktop::open_url(std::string_view url) {
-  return xdg_open(url);
+    return xdg_open(url);
 }
 
 std::expected<void, std::error_code> xdg_open(std::string_view argument) {
-  SpawnFileActions actions;
-  for (const int fd : {0, 1, 2}) {
-    const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-    if (const int error = ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
-        error != 0) {
-      return std::unexpected(std::error_code(error, std::system_category()));
+    SpawnFileActions actions;
+    for (const int fd : {0, 1, 2}) {
+        const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
+        if (const int error =
+                ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", flags, 0);
+            error != 0) {
+            return std::unexpected(std::error_code(error, std::system_category()));
+        }
     }
-  }
-  std::string command = "xdg-open";
-  std::string arg(argument);
-  char* argv[] = {command.data(), arg.data(), nullptr};
-  pid_t child = 0;
-  if (const int error = ::posix_spawnp(&child, command.c_str(), actions.get(), nullptr, argv, environ);
-      error != 0) {
-    return std::unexpected(std::error_code(error, std::system_category()));
-  }
-  try {
-    std::thread(reap_child, child).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: wait here instead, so that the child still leaves no zombie.
-    reap_child(child);
-  }
-  return {};
+    std::string command = "xdg-open";
+    std::string arg(argument);
+    char* argv[] = {command.data(), arg.data(), nullptr};
+    pid_t child = 0;
+    if (const int error =
+            ::posix_spawnp(&child, command.c_str(), actions.get(), nullptr, argv, environ);
+        error != 0) {
+        return std::unexpected(std::error_code(error, std::system_category()));
+    }
+    try {
+        std::thread(reap_child, child).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: wait here instead, so that the child still leaves no zombie.
+        reap_child(child);
+    }
+    return {};
 }
 
 void reap_child(pid_t child) {
-  // The standard streams are on /dev/null, so there is no pipe of ours to close first.
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+    // The standard streams are on /dev/null, so there is no pipe of ours to close first.
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace shell

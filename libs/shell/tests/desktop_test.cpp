@@ -17,124 +17,124 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Processes whose parent is this test, zombies included.
 int child_process_count() {
-  int count = 0;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        fields >> state >> ppid;
+        count += ppid == self ? 1 : 0;
     }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    std::string ppid;
-    fields >> state >> ppid;
-    count += ppid == self ? 1 : 0;
-  }
-  return count;
+    return count;
 }
 
 // A stand-in "xdg-open" first on PATH that records, per run, its arguments (NUL separated) and
 // where its standard streams lead.
 class FakeOpener : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shell_desktop_test_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin");
-    fs::create_directories(records());
-    const fs::path script = root_ / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
-                             "out=\"$FAKE_OPENER_RECORDS/$$\"\n"
-                             "streams=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
-                             "$(readlink /proc/$$/fd/2)\"\n"
-                             "printf '%s\\0' \"$#\" \"$@\" \"$streams\" > \"$out.tmp\"\n"
-                             "mv \"$out.tmp\" \"$out\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    if (const char* path = std::getenv("PATH")) {
-      saved_path_ = path;
-    }
-    ::setenv("PATH", (root_ / "bin").c_str(), 1);
-    ::setenv("FAKE_OPENER_RECORDS", records().c_str(), 1);
-  }
-
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(root_);
-  }
-
-  fs::path records() const { return root_ / "records"; }
-
-  // The finished records, waiting up to ten seconds for `count` of them.
-  std::vector<std::string> wait_for_records(std::size_t count) const {
-    std::vector<std::string> found;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      found.clear();
-      for (const auto& entry : fs::directory_iterator(records())) {
-        if (entry.path().extension() != ".tmp") {
-          found.push_back(read_file(entry.path()));
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("shell_desktop_test_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(records());
+        const fs::path script = root_ / "bin" / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                                 "out=\"$FAKE_OPENER_RECORDS/$$\"\n"
+                                 "streams=\"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
+                                 "$(readlink /proc/$$/fd/2)\"\n"
+                                 "printf '%s\\0' \"$#\" \"$@\" \"$streams\" > \"$out.tmp\"\n"
+                                 "mv \"$out.tmp\" \"$out\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        if (const char* path = std::getenv("PATH")) {
+            saved_path_ = path;
         }
-      }
-      if (found.size() >= count) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::setenv("PATH", (root_ / "bin").c_str(), 1);
+        ::setenv("FAKE_OPENER_RECORDS", records().c_str(), 1);
     }
-    return found;
-  }
 
-  fs::path root_;
-  std::string saved_path_;
+    void TearDown() override {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+
+    fs::path records() const { return root_ / "records"; }
+
+    // The finished records, waiting up to ten seconds for `count` of them.
+    std::vector<std::string> wait_for_records(std::size_t count) const {
+        std::vector<std::string> found;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            found.clear();
+            for (const auto& entry : fs::directory_iterator(records())) {
+                if (entry.path().extension() != ".tmp") {
+                    found.push_back(read_file(entry.path()));
+                }
+            }
+            if (found.size() >= count) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    }
+
+    fs::path root_;
+    std::string saved_path_;
 };
 
 TEST_F(FakeOpener, ArgumentArrivesAsOneUntouchedArgumentWithStreamsOnDevNull) {
-  const std::string tricky = "/tmp/no such dir/it's \"quoted\" $(touch x); *; `id` \\ end";
-  shell::XdgDesktop desktop;
-  desktop.set_receiving(true);
-  desktop.set_receiving(false);
-  ASSERT_TRUE(desktop.open_folder(tricky).has_value());
-  const auto found = wait_for_records(1);
-  ASSERT_EQ(found.size(), 1u);
-  const std::string expected =
-      std::string("1") + '\0' + tricky + '\0' + "/dev/null /dev/null /dev/null" + '\0';
-  EXPECT_EQ(found[0], expected);
+    const std::string tricky = "/tmp/no such dir/it's \"quoted\" $(touch x); *; `id` \\ end";
+    shell::XdgDesktop desktop;
+    desktop.set_receiving(true);
+    desktop.set_receiving(false);
+    ASSERT_TRUE(desktop.open_folder(tricky).has_value());
+    const auto found = wait_for_records(1);
+    ASSERT_EQ(found.size(), 1u);
+    const std::string expected =
+        std::string("1") + '\0' + tricky + '\0' + "/dev/null /dev/null /dev/null" + '\0';
+    EXPECT_EQ(found[0], expected);
 }
 
 TEST_F(FakeOpener, TenQuickOpensLeaveNoZombie) {
-  shell::XdgDesktop desktop;
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(desktop.open_url("https://example.invalid/manual?page=" + std::to_string(i)));
-  }
-  EXPECT_EQ(wait_for_records(10).size(), 10u);
-  // Each child has ended once its record exists; its waiter thread must have reaped it.
-  int remaining = child_process_count();
-  for (int attempt = 0; attempt < 1000 && remaining > 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    remaining = child_process_count();
-  }
-  EXPECT_EQ(remaining, 0);
+    shell::XdgDesktop desktop;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(desktop.open_url("https://example.invalid/manual?page=" + std::to_string(i)));
+    }
+    EXPECT_EQ(wait_for_records(10).size(), 10u);
+    // Each child has ended once its record exists; its waiter thread must have reaped it.
+    int remaining = child_process_count();
+    for (int attempt = 0; attempt < 1000 && remaining > 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        remaining = child_process_count();
+    }
+    EXPECT_EQ(remaining, 0);
 }
 
 TEST_F(FakeOpener, NoOpenerOnPathIsReportedAtOnce) {
-  shell::XdgDesktop desktop;
-  for (const std::string& path : {std::string(), (root_ / "empty").string()}) {
-    ::setenv("PATH", path.c_str(), 1);
-    const auto folder = desktop.open_folder("/tmp");
-    ASSERT_FALSE(folder.has_value()) << path;
-    EXPECT_EQ(folder.error(), std::errc::no_such_file_or_directory);
-    const auto url = desktop.open_url("https://example.invalid/");
-    ASSERT_FALSE(url.has_value()) << path;
-    EXPECT_EQ(url.error(), std::errc::no_such_file_or_directory);
-  }
-  EXPECT_EQ(child_process_count(), 0);
+    shell::XdgDesktop desktop;
+    for (const std::string& path : {std::string(), (root_ / "empty").string()}) {
+        ::setenv("PATH", path.c_str(), 1);
+        const auto folder = desktop.open_folder("/tmp");
+        ASSERT_FALSE(folder.has_value()) << path;
+        EXPECT_EQ(folder.error(), std::errc::no_such_file_or_directory);
+        const auto url = desktop.open_url("https://example.invalid/");
+        ASSERT_FALSE(url.has_value()) << path;
+        EXPECT_EQ(url.error(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_EQ(child_process_count(), 0);
 }
 
 }  // namespace

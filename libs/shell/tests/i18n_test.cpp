@@ -1,3 +1,5 @@
+#include "shell/i18n.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,16 +7,15 @@
 #include <string_view>
 
 #include "i18n/resources.hpp"
-#include "shell/i18n.hpp"
 
 namespace {
 
 using shell::Language;
 
 struct Message {
-  std::string_view key;
-  std::string_view en;
-  std::string_view ja;  // placeables without arguments show their fallbacks
+    std::string_view key;
+    std::string_view en;
+    std::string_view ja;  // placeables without arguments show their fallbacks
 };
 
 // Every message of both resources, in resource order.
@@ -56,145 +57,151 @@ constexpr Message MESSAGES[] = {
     {"state-complete", "COMPLETE", "受信完了"},
     {"state-stopped", "STOPPED", "中断"},
     {"state-with-format", "{$state} · {$format}", "{$state} · {$format}"},
-    {"state-with-lines", "{$state} · {$format} · {$lines} lines", "{$state} · {$format} · {$lines} 行"},
+    {"state-with-lines", "{$state} · {$format} · {$lines} lines",
+     "{$state} · {$format} · {$lines} 行"},
     {"status-no-audio", "No input device", "入力デバイスなし"},
-    {"hint-drop-wav", "Drop a WAV recording here, or tune a receiver in", "WAV ファイルをここにドロップするか、受信機を合わせてください"},
+    {"hint-drop-wav", "Drop a WAV recording here, or tune a receiver in",
+     "WAV ファイルをここにドロップするか、受信機を合わせてください"},
     {"status-saved", "Saved", "保存しました"},
     {"status-reading", "Reading", "読み込み中"},
     {"error-config", "Configuration could not be read", "設定を読み込めませんでした"},
     {"error-device-lost", "The capture device stopped", "入力デバイスが停止しました"},
     {"error-open-folder", "The folder could not be opened", "フォルダーを開けませんでした"},
-    {"error-open-manual", "The manual could not be opened in a browser", "マニュアルをブラウザーで開けませんでした"},
+    {"error-open-manual", "The manual could not be opened in a browser",
+     "マニュアルをブラウザーで開けませんでした"},
     {"error-nothing-to-save", "Nothing has been received yet", "まだ何も受信していません"},
     {"error-save-failed", "The chart could not be saved", "画像を保存できませんでした"},
     {"error-wav", "The recording could not be read", "録音を読み込めませんでした"},
 };
 
 TEST(Resources, HaveTheShippedSizeAndLayout) {
-  struct Case {
-    Language language;
-    std::size_t bytes;
-  };
-  for (const Case c : {Case{Language::En, 1559}, Case{Language::Ja, 1831}}) {
-    const std::string_view text = shell::i18n::resource_text(c.language);
-    EXPECT_EQ(text.size(), c.bytes);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    // 49 message lines and 7 empty lines between the eight groups.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 56);
-    EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos);
-  }
+    struct Case {
+        Language language;
+        std::size_t bytes;
+    };
+    for (const Case c : {Case{Language::En, 1559}, Case{Language::Ja, 1831}}) {
+        const std::string_view text = shell::i18n::resource_text(c.language);
+        EXPECT_EQ(text.size(), c.bytes);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        // 49 message lines and 7 empty lines between the eight groups.
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 56);
+        EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos);
+    }
 }
 
 TEST(Translate, EveryKeyInBothLanguages) {
-  const shell::Localizer en = shell::build_localizer(Language::En);
-  const shell::Localizer ja = shell::build_localizer(Language::Ja);
-  EXPECT_EQ(en.language, Language::En);
-  EXPECT_EQ(ja.language, Language::Ja);
-  EXPECT_EQ(en.bundle.messages.size(), std::size(MESSAGES));
-  EXPECT_EQ(ja.bundle.messages.size(), std::size(MESSAGES));
-  for (const Message& m : MESSAGES) {
-    EXPECT_EQ(shell::translate(en, m.key), m.en) << m.key;
-    EXPECT_EQ(shell::translate(ja, m.key), m.ja) << m.key;
-  }
+    const shell::Localizer en = shell::build_localizer(Language::En);
+    const shell::Localizer ja = shell::build_localizer(Language::Ja);
+    EXPECT_EQ(en.language, Language::En);
+    EXPECT_EQ(ja.language, Language::Ja);
+    EXPECT_EQ(en.bundle.messages.size(), std::size(MESSAGES));
+    EXPECT_EQ(ja.bundle.messages.size(), std::size(MESSAGES));
+    for (const Message& m : MESSAGES) {
+        EXPECT_EQ(shell::translate(en, m.key), m.en) << m.key;
+        EXPECT_EQ(shell::translate(ja, m.key), m.ja) << m.key;
+    }
 }
 
 TEST(Translate, ArgumentsAreInsertedBareAndNumbersInPlainDecimal) {
-  const shell::Localizer en = shell::build_localizer(Language::En);
-  const shell::Localizer ja = shell::build_localizer(Language::Ja);
-  EXPECT_EQ(shell::translate_args(en, "menu-zoom-reset", {{"percent", 110}}), "Reset Zoom (110%)");
-  EXPECT_EQ(shell::translate_args(ja, "menu-zoom-reset", {{"percent", 110.0}}),
-            "拡大率をリセット (110%)");
-  EXPECT_EQ(shell::translate_args(
-                en, "state-with-lines",
-                {{"state", "RECEIVING"}, {"format", "IOC 576 / 120 LPM"}, {"lines", 1234}}),
-            "RECEIVING · IOC 576 / 120 LPM · 1234 lines");
-  EXPECT_EQ(shell::translate_args(ja, "state-with-lines",
-                                  {{"state", "受信中"}, {"format", "IOC 288 / 60 LPM"}, {"lines", 1234}}),
-            "受信中 · IOC 288 / 60 LPM · 1234 行");
+    const shell::Localizer en = shell::build_localizer(Language::En);
+    const shell::Localizer ja = shell::build_localizer(Language::Ja);
+    EXPECT_EQ(shell::translate_args(en, "menu-zoom-reset", {{"percent", 110}}),
+              "Reset Zoom (110%)");
+    EXPECT_EQ(shell::translate_args(ja, "menu-zoom-reset", {{"percent", 110.0}}),
+              "拡大率をリセット (110%)");
+    EXPECT_EQ(shell::translate_args(
+                  en, "state-with-lines",
+                  {{"state", "RECEIVING"}, {"format", "IOC 576 / 120 LPM"}, {"lines", 1234}}),
+              "RECEIVING · IOC 576 / 120 LPM · 1234 lines");
+    EXPECT_EQ(shell::translate_args(
+                  ja, "state-with-lines",
+                  {{"state", "受信中"}, {"format", "IOC 288 / 60 LPM"}, {"lines", 1234}}),
+              "受信中 · IOC 288 / 60 LPM · 1234 行");
 
-  struct Case {
-    double number;
-    std::string_view text;
-  };
-  constexpr Case numbers[] = {{0.5, "0.5"}, {-3.0, "-3"}, {1e20, "100000000000000000000"}, {0.0001, "0.0001"}};
-  for (const Case c : numbers) {
-    EXPECT_EQ(shell::translate_args(en, "menu-zoom-reset", {{"percent", c.number}}),
-              "Reset Zoom (" + std::string(c.text) + "%)");
-  }
+    struct Case {
+        double number;
+        std::string_view text;
+    };
+    constexpr Case numbers[] = {
+        {0.5, "0.5"}, {-3.0, "-3"}, {1e20, "100000000000000000000"}, {0.0001, "0.0001"}};
+    for (const Case c : numbers) {
+        EXPECT_EQ(shell::translate_args(en, "menu-zoom-reset", {{"percent", c.number}}),
+                  "Reset Zoom (" + std::string(c.text) + "%)");
+    }
 }
 
 TEST(Translate, MissingArgumentsAndLaterDuplicates) {
-  const shell::Localizer en = shell::build_localizer(Language::En);
-  EXPECT_EQ(shell::translate(en, "state-with-format"), "{$state} · {$format}");
-  EXPECT_EQ(shell::translate_args(en, "state-with-lines", {{"state", "COMPLETE"}}),
-            "COMPLETE · {$format} · {$lines} lines");
-  EXPECT_EQ(shell::translate_args(en, "state-with-format",
-                                  {{"state", "a"}, {"format", "b"}, {"state", "c"}}),
-            "c · b");
+    const shell::Localizer en = shell::build_localizer(Language::En);
+    EXPECT_EQ(shell::translate(en, "state-with-format"), "{$state} · {$format}");
+    EXPECT_EQ(shell::translate_args(en, "state-with-lines", {{"state", "COMPLETE"}}),
+              "COMPLETE · {$format} · {$lines} lines");
+    EXPECT_EQ(shell::translate_args(en, "state-with-format",
+                                    {{"state", "a"}, {"format", "b"}, {"state", "c"}}),
+              "c · b");
 }
 
 TEST(Translate, UnknownKeyIsReturnedUnchanged) {
-  for (const Language language : {Language::En, Language::Ja}) {
-    const shell::Localizer localizer = shell::build_localizer(language);
-    EXPECT_EQ(shell::translate(localizer, "menu-fiel"), "menu-fiel");
-    EXPECT_EQ(shell::translate(localizer, ""), "");
-  }
+    for (const Language language : {Language::En, Language::Ja}) {
+        const shell::Localizer localizer = shell::build_localizer(language);
+        EXPECT_EQ(shell::translate(localizer, "menu-fiel"), "menu-fiel");
+        EXPECT_EQ(shell::translate(localizer, ""), "");
+    }
 }
 
 TEST(Translate, SwitchingLanguagesBackGivesTheSameTexts) {
-  shell::Localizer localizer = shell::build_localizer(Language::En);
-  localizer = shell::build_localizer(Language::Ja);
-  EXPECT_EQ(shell::translate(localizer, "menu-file"), "ファイル");
-  localizer = shell::build_localizer(Language::En);
-  for (const Message& m : MESSAGES) {
-    EXPECT_EQ(shell::translate(localizer, m.key), m.en) << m.key;
-  }
+    shell::Localizer localizer = shell::build_localizer(Language::En);
+    localizer = shell::build_localizer(Language::Ja);
+    EXPECT_EQ(shell::translate(localizer, "menu-file"), "ファイル");
+    localizer = shell::build_localizer(Language::En);
+    for (const Message& m : MESSAGES) {
+        EXPECT_EQ(shell::translate(localizer, m.key), m.en) << m.key;
+    }
 }
 
 TEST(FluentParser, RejectsWhatTheResourcesDoNotUse) {
-  constexpr std::string_view bad[] = {
-      "# a comment\n",     "key\n",           "key =\n",          "-term = x\n",
-      "key = { $ }\n",     "key = { \"s\" }\n", "key = a } b\n",     "key = { $x\n",
-      "ok = x\n  .attr = y\n",
-  };
-  for (const std::string_view text : bad) {
-    EXPECT_FALSE(shell::parse_fluent_resource(text).has_value()) << text;
-  }
-  const auto parsed = shell::parse_fluent_resource("a = x { $v }y  \n\nb-2 =   z\n");
-  ASSERT_TRUE(parsed.has_value());
-  ASSERT_EQ(parsed->messages.size(), 2u);
-  const std::vector<shell::FluentElement> a = {std::string("x "), shell::FluentVariable{"v"},
-                                                std::string("y")};
-  EXPECT_EQ(parsed->messages[0].value, a);
-  EXPECT_EQ(parsed->messages[1].id, "b-2");
-  EXPECT_EQ(parsed->messages[1].value, std::vector<shell::FluentElement>{std::string("z")});
+    constexpr std::string_view bad[] = {
+        "# a comment\n", "key\n",         "key =\n",
+        "-term = x\n",   "key = { $ }\n", "key = { \"s\" }\n",
+        "key = a } b\n", "key = { $x\n",  "ok = x\n  .attr = y\n",
+    };
+    for (const std::string_view text : bad) {
+        EXPECT_FALSE(shell::parse_fluent_resource(text).has_value()) << text;
+    }
+    const auto parsed = shell::parse_fluent_resource("a = x { $v }y  \n\nb-2 =   z\n");
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->messages.size(), 2u);
+    const std::vector<shell::FluentElement> a = {std::string("x "), shell::FluentVariable{"v"},
+                                                 std::string("y")};
+    EXPECT_EQ(parsed->messages[0].value, a);
+    EXPECT_EQ(parsed->messages[1].id, "b-2");
+    EXPECT_EQ(parsed->messages[1].value, std::vector<shell::FluentElement>{std::string("z")});
 }
 
 TEST(LanguageTag, WellFormedTagsOnly) {
-  EXPECT_EQ(shell::parse_language_tag("en"), "en");
-  EXPECT_EQ(shell::parse_language_tag("ja"), "ja");
-  EXPECT_EQ(shell::parse_language_tag("EN-us"), "en-US");
-  for (const std::string_view bad : {"", "e", "en_US", "en-", "-en", "toolongtag", "e1"}) {
-    EXPECT_FALSE(shell::parse_language_tag(bad).has_value()) << bad;
-  }
+    EXPECT_EQ(shell::parse_language_tag("en"), "en");
+    EXPECT_EQ(shell::parse_language_tag("ja"), "ja");
+    EXPECT_EQ(shell::parse_language_tag("EN-us"), "en-US");
+    for (const std::string_view bad : {"", "e", "en_US", "en-", "-en", "toolongtag", "e1"}) {
+        EXPECT_FALSE(shell::parse_language_tag(bad).has_value()) << bad;
+    }
 }
 
 TEST(BuildLocalizerDeathTest, DefectsInCompiledInDataAreFatal) {
-  struct Case {
-    std::string_view tag;
-    std::string_view resource;
-    const char* message;
-  };
-  constexpr Case cases[] = {
-      {"en", "key = { oops\n", "bundled locale resource parses"},
-      {"en_GB", "key = x\n", "locale tag is well formed"},
-      {"en", "key = x\nkey = y\n", "bundled locale resource has no conflicting messages"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DEATH(shell::i18n::localizer_or_die(Language::En, c.tag, c.resource),
-                 std::string("fatal internal error: ") + c.message);
-  }
+    struct Case {
+        std::string_view tag;
+        std::string_view resource;
+        const char* message;
+    };
+    constexpr Case cases[] = {
+        {"en", "key = { oops\n", "bundled locale resource parses"},
+        {"en_GB", "key = x\n", "locale tag is well formed"},
+        {"en", "key = x\nkey = y\n", "bundled locale resource has no conflicting messages"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(shell::i18n::localizer_or_die(Language::En, c.tag, c.resource),
+                     std::string("fatal internal error: ") + c.message);
+    }
 }
 
 }  // namespace

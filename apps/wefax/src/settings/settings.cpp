@@ -1,7 +1,9 @@
 #include "settings/settings.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "shell/log.hpp"
 
@@ -22,84 +21,84 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error a late write failure may show up as.
-  std::expected<void, std::error_code> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      return std::unexpected(last_error());
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the error a late write failure may show up as.
+    std::expected<void, std::error_code> close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            return std::unexpected(last_error());
+        }
+        return {};
     }
-    return {};
-  }
 
- private:
-  int fd_;
+  private:
+    int fd_;
 };
 
 // The whole file, an empty text when there is none, or the system error.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT) {
-      return std::string();
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return std::string();
+        }
+        return std::unexpected(last_error().message());
     }
-    return std::unexpected(last_error().message());
-  }
-  std::string text;
-  std::array<char, 8192> buffer{};
-  while (true) {
-    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(last_error().message());
+    std::string text;
+    std::array<char, 8192> buffer{};
+    while (true) {
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error().message());
+        }
+        if (count == 0) {
+            break;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
     }
-    if (count == 0) {
-      break;
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    text.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-  if (!is_valid_utf8(text)) {
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  }
-  return text;
+    return text;
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(last_error());
+    while (!text.empty()) {
+        const ssize_t count = ::write(fd, text.data(), text.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_error());
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
     }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
+    return {};
 }
 
 std::expected<void, std::error_code> overwrite_file(const std::filesystem::path& path,
                                                     std::string_view text) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (file.get() < 0) {
-    return std::unexpected(last_error());
-  }
-  if (auto written = write_all(file.get(), text); !written) {
-    return written;
-  }
-  return file.close();
+    Fd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (file.get() < 0) {
+        return std::unexpected(last_error());
+    }
+    if (auto written = write_all(file.get(), text); !written) {
+        return written;
+    }
+    return file.close();
 }
 
 // Replaces the file's contents so that a write failing part-way (a full disk) leaves the old file
@@ -108,159 +107,161 @@ std::expected<void, std::error_code> overwrite_file(const std::filesystem::path&
 // stays unwritten, as it would with a plain overwrite.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                   std::string_view text) {
-  std::filesystem::path target = path;
-  std::error_code ignored;
-  if (std::filesystem::is_symlink(path, ignored)) {
-    if (auto resolved = std::filesystem::canonical(path, ignored); !ignored) {
-      target = std::move(resolved);
+    std::filesystem::path target = path;
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        if (auto resolved = std::filesystem::canonical(path, ignored); !ignored) {
+            target = std::move(resolved);
+        }
     }
-  }
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists) {
-    Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (probe.get() < 0) {
-      return std::unexpected(last_error());
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists) {
+        Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (probe.get() < 0) {
+            return std::unexpected(last_error());
+        }
     }
-  }
 
-  std::filesystem::path temporary;
-  int fd = -1;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = target;
-    temporary.replace_filename(
-        fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++));
-    // 0666 so that a newly created file gets the usual permissions after the umask.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
-      // A folder closed to new files but holding a writable settings file: overwrite in place.
-      return overwrite_file(target, text);
+    std::filesystem::path temporary;
+    int fd = -1;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = target;
+        temporary.replace_filename(
+            fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++));
+        // 0666 so that a newly created file gets the usual permissions after the umask.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
+            // A folder closed to new files but holding a writable settings file: overwrite in
+            // place.
+            return overwrite_file(target, text);
+        }
+        if (fd < 0 && errno != EEXIST) {
+            return std::unexpected(last_error());
+        }
     }
-    if (fd < 0 && errno != EEXIST) {
-      return std::unexpected(last_error());
+    if (fd < 0) {
+        return std::unexpected(std::make_error_code(std::errc::file_exists));
     }
-  }
-  if (fd < 0) {
-    return std::unexpected(std::make_error_code(std::errc::file_exists));
-  }
-  Fd file(fd);
-  const auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  if (exists) {
-    ::fchmod(file.get(), existing.st_mode & 07777);  // keep the old file's permissions
-  }
-  if (auto written = write_all(file.get(), text); !written) {
-    return fail(written.error());
-  }
-  if (auto closed = file.close(); !closed) {
-    return fail(closed.error());
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return fail(last_error());
-  }
-  return {};
+    Fd file(fd);
+    const auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
+    };
+    if (exists) {
+        ::fchmod(file.get(), existing.st_mode & 07777);  // keep the old file's permissions
+    }
+    if (auto written = write_all(file.get(), text); !written) {
+        return fail(written.error());
+    }
+    if (auto closed = file.close(); !closed) {
+        return fail(closed.error());
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return fail(last_error());
+    }
+    return {};
 }
 
 bool is_japanese(std::string_view tag) {
-  return tag.size() == 2 && (tag[0] == 'j' || tag[0] == 'J') && (tag[1] == 'a' || tag[1] == 'A');
+    return tag.size() == 2 && (tag[0] == 'j' || tag[0] == 'J') && (tag[1] == 'a' || tag[1] == 'A');
 }
 
 }  // namespace
 
 LoadedConfig load_config(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
-  if (!text) {
-    return {unreadable_config(path, std::move(text.error())), Settings{}};
-  }
-  auto document = TomlDocument::parse(std::move(*text));
-  if (!document) {
-    return {unreadable_config(path, std::move(document.error())), Settings{}};
-  }
-  Settings settings = read_settings(*document);
-  return {ConfigFile{path, std::move(*document), std::nullopt, false}, std::move(settings)};
+    auto text = read_text_file(path);
+    if (!text) {
+        return {unreadable_config(path, std::move(text.error())), Settings{}};
+    }
+    auto document = TomlDocument::parse(std::move(*text));
+    if (!document) {
+        return {unreadable_config(path, std::move(document.error())), Settings{}};
+    }
+    Settings settings = read_settings(*document);
+    return {ConfigFile{path, std::move(*document), std::nullopt, false}, std::move(settings)};
 }
 
 Settings read_settings(const TomlDocument& document) {
-  Settings settings;
-  toml::table root;
-  try {
-    root = toml::parse(document.text());
-  } catch (const toml::parse_error&) {
-    return settings;
-  }
-  if (const auto* language = root.get_as<std::string>("language")) {
-    settings.language = is_japanese(language->get()) ? shell::Language::Ja : shell::Language::En;
-  }
-  if (const auto* scale = root.get_as<double>("ui_scale"); scale && !std::isnan(scale->get())) {
-    // Bounding before narrowing gives the same float and keeps huge values in range.
-    settings.ui_scale = static_cast<float>(std::clamp(scale->get(), 0.5, 3.0));
-  }
-  if (const auto* device = root.get_as<std::string>("device")) {
-    settings.device = device->get();
-  }
-  if (const auto* ioc = root.get_as<std::int64_t>("ioc")) {
-    settings.ioc = ioc->get() == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
-  }
-  if (const auto* lpm = root.get_as<std::int64_t>("lines_per_minute")) {
-    const std::int64_t value = lpm->get();
-    const bool fits = value >= 0 && value <= 0xFFFFFFFF;
-    settings.lines_per_minute =
-        (fits ? wefax::line_rate_from_lines_per_minute(static_cast<std::uint32_t>(value))
-              : std::nullopt)
-            .value_or(wefax::LineRate::Lpm120);
-  }
-  const auto read_flag = [&](const char* key, bool& flag) {
-    if (const auto* value = root.get_as<bool>(key)) {
-      flag = value->get();
+    Settings settings;
+    toml::table root;
+    try {
+        root = toml::parse(document.text());
+    } catch (const toml::parse_error&) {
+        return settings;
     }
-  };
-  read_flag("auto_start", settings.auto_start);
-  read_flag("auto_stop", settings.auto_stop);
-  read_flag("infer_lines_per_minute", settings.infer_lines_per_minute);
-  read_flag("slant_tracking", settings.slant_tracking);
-  read_flag("inverted", settings.inverted);
-  read_flag("narrow_shift", settings.narrow_shift);
-  read_flag("auto_save", settings.auto_save);
-  return settings;
+    if (const auto* language = root.get_as<std::string>("language")) {
+        settings.language =
+            is_japanese(language->get()) ? shell::Language::Ja : shell::Language::En;
+    }
+    if (const auto* scale = root.get_as<double>("ui_scale"); scale && !std::isnan(scale->get())) {
+        // Bounding before narrowing gives the same float and keeps huge values in range.
+        settings.ui_scale = static_cast<float>(std::clamp(scale->get(), 0.5, 3.0));
+    }
+    if (const auto* device = root.get_as<std::string>("device")) {
+        settings.device = device->get();
+    }
+    if (const auto* ioc = root.get_as<std::int64_t>("ioc")) {
+        settings.ioc = ioc->get() == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
+    }
+    if (const auto* lpm = root.get_as<std::int64_t>("lines_per_minute")) {
+        const std::int64_t value = lpm->get();
+        const bool fits = value >= 0 && value <= 0xFFFFFFFF;
+        settings.lines_per_minute =
+            (fits ? wefax::line_rate_from_lines_per_minute(static_cast<std::uint32_t>(value))
+                  : std::nullopt)
+                .value_or(wefax::LineRate::Lpm120);
+    }
+    const auto read_flag = [&](const char* key, bool& flag) {
+        if (const auto* value = root.get_as<bool>(key)) {
+            flag = value->get();
+        }
+    };
+    read_flag("auto_start", settings.auto_start);
+    read_flag("auto_stop", settings.auto_stop);
+    read_flag("infer_lines_per_minute", settings.infer_lines_per_minute);
+    read_flag("slant_tracking", settings.slant_tracking);
+    read_flag("inverted", settings.inverted);
+    read_flag("narrow_shift", settings.narrow_shift);
+    read_flag("auto_save", settings.auto_save);
+    return settings;
 }
 
 ConfigFile unreadable_config(const std::filesystem::path& path, std::string error) {
-  shell::log_line(fmt::format("could not read {}: {}", path.string(), error));
-  return ConfigFile{path, TomlDocument{}, std::move(error), true};
+    shell::log_line(fmt::format("could not read {}: {}", path.string(), error));
+    return ConfigFile{path, TomlDocument{}, std::move(error), true};
 }
 
 void write_config(const Settings& live, ConfigFile& config, Settings& saved_settings) {
-  if (live == saved_settings) {
-    return;
-  }
-  if (config.load_failed) {
+    if (live == saved_settings) {
+        return;
+    }
+    if (config.load_failed) {
+        saved_settings = live;
+        return;
+    }
+    const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    const RootKeyEdit edits[] = {
+        {"language", toml_string(live.language == shell::Language::Ja ? "ja" : "en")},
+        {"ui_scale", toml_float(static_cast<double>(live.ui_scale))},
+        {"device", live.device ? std::optional(toml_string(*live.device)) : std::nullopt},
+        {"ioc", std::to_string(wefax::ioc_value(live.ioc))},
+        {"lines_per_minute", std::to_string(wefax::lines_per_minute(live.lines_per_minute))},
+        {"auto_start", flag(live.auto_start)},
+        {"auto_stop", flag(live.auto_stop)},
+        {"infer_lines_per_minute", flag(live.infer_lines_per_minute)},
+        {"slant_tracking", flag(live.slant_tracking)},
+        {"inverted", flag(live.inverted)},
+        {"narrow_shift", flag(live.narrow_shift)},
+        {"auto_save", flag(live.auto_save)},
+    };
+    config.document.set_root_keys(edits);
+    if (auto written = replace_file(config.path, config.document.text()); !written) {
+        shell::log_line(
+            fmt::format("could not save {}: {}", config.path.string(), written.error().message()));
+    }
     saved_settings = live;
-    return;
-  }
-  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  const RootKeyEdit edits[] = {
-      {"language", toml_string(live.language == shell::Language::Ja ? "ja" : "en")},
-      {"ui_scale", toml_float(static_cast<double>(live.ui_scale))},
-      {"device", live.device ? std::optional(toml_string(*live.device)) : std::nullopt},
-      {"ioc", std::to_string(wefax::ioc_value(live.ioc))},
-      {"lines_per_minute", std::to_string(wefax::lines_per_minute(live.lines_per_minute))},
-      {"auto_start", flag(live.auto_start)},
-      {"auto_stop", flag(live.auto_stop)},
-      {"infer_lines_per_minute", flag(live.infer_lines_per_minute)},
-      {"slant_tracking", flag(live.slant_tracking)},
-      {"inverted", flag(live.inverted)},
-      {"narrow_shift", flag(live.narrow_shift)},
-      {"auto_save", flag(live.auto_save)},
-  };
-  config.document.set_root_keys(edits);
-  if (auto written = replace_file(config.path, config.document.text()); !written) {
-    shell::log_line(
-        fmt::format("could not save {}: {}", config.path.string(), written.error().message()));
-  }
-  saved_settings = live;
 }
 
 }  // namespace app

@@ -15,32 +15,32 @@
 namespace app {
 
 struct Settings {
-  shell::Language language = shell::Language::En;
-  float ui_scale = 1.0F;              // always within 0.5 .. 3.0
-  std::optional<std::string> device;  // label of the input device wanted
-  wefax::Ioc ioc = wefax::Ioc::Ioc576;
-  wefax::LineRate lines_per_minute = wefax::LineRate::Lpm120;
-  bool auto_start = true;
-  bool auto_stop = true;
-  bool infer_lines_per_minute = true;
-  bool slant_tracking = true;
-  bool inverted = false;
-  bool narrow_shift = false;
-  bool auto_save = true;
+    shell::Language language = shell::Language::En;
+    float ui_scale = 1.0F;              // always within 0.5 .. 3.0
+    std::optional<std::string> device;  // label of the input device wanted
+    wefax::Ioc ioc = wefax::Ioc::Ioc576;
+    wefax::LineRate lines_per_minute = wefax::LineRate::Lpm120;
+    bool auto_start = true;
+    bool auto_stop = true;
+    bool infer_lines_per_minute = true;
+    bool slant_tracking = true;
+    bool inverted = false;
+    bool narrow_shift = false;
+    bool auto_save = true;
 
-  bool operator==(const Settings&) const = default;
+    bool operator==(const Settings&) const = default;
 };
 
 struct ConfigFile {
-  std::filesystem::path path;
-  TomlDocument document;  // empty after a failed load
-  std::optional<std::string> load_error;
-  bool load_failed = false;  // while true the file is never written
+    std::filesystem::path path;
+    TomlDocument document;  // empty after a failed load
+    std::optional<std::string> load_error;
+    bool load_failed = false;  // while true the file is never written
 };
 
 struct LoadedConfig {
-  ConfigFile config;
-  Settings settings;
+    ConfigFile config;
+    Settings settings;
 };
 
 // Reads and parses the settings file. A missing file is an empty one; any other failure is logged

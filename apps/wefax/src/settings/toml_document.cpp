@@ -1,12 +1,12 @@
 #include "settings/toml_document.hpp"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
 
 namespace app {
 namespace {
@@ -14,126 +14,125 @@ namespace {
 // Length of the UTF-8 sequence at `pos`, or 0 when the bytes there are not well-formed UTF-8
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        return 1;
     }
-    code = (code << 6) | (byte(pos + i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || surrogate || code > 0x10FFFF) {
-    return 0;
-  }
-  return length;
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(pos + i) & 0x3F);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (overlong || surrogate || code > 0x10FFFF) {
+        return 0;
+    }
+    return length;
 }
 
 // Byte offsets of the text's lines, and the conversion from the reader's positions (line and
 // column in characters, both from 1) to byte offsets.
 class LineIndex {
- public:
-  explicit LineIndex(std::string_view text) : text_(text) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        starts_.push_back(i + 1);
-      }
+  public:
+    explicit LineIndex(std::string_view text) : text_(text) {
+        starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                starts_.push_back(i + 1);
+            }
+        }
     }
-  }
 
-  std::size_t line_start(std::uint32_t line) const {
-    const std::size_t index = line == 0 ? 0 : line - 1;
-    return index < starts_.size() ? starts_[index] : text_.size();
-  }
-
-  std::size_t offset(const toml::source_position& position) const {
-    std::size_t pos = line_start(position.line);
-    for (std::uint32_t column = 1; column < position.column && pos < text_.size() &&
-                                   text_[pos] != '\n';
-         ++column) {
-      const std::size_t length = utf8_sequence_length(text_, pos);
-      pos += length == 0 ? 1 : length;
+    std::size_t line_start(std::uint32_t line) const {
+        const std::size_t index = line == 0 ? 0 : line - 1;
+        return index < starts_.size() ? starts_[index] : text_.size();
     }
-    return pos;
-  }
 
-  // The end of the line holding `pos`, before its line break ("\n" or "\r\n").
-  std::size_t line_end(std::size_t pos) const {
-    const std::size_t newline = text_.find('\n', pos);
-    if (newline == std::string_view::npos) {
-      return text_.size();
+    std::size_t offset(const toml::source_position& position) const {
+        std::size_t pos = line_start(position.line);
+        for (std::uint32_t column = 1;
+             column < position.column && pos < text_.size() && text_[pos] != '\n'; ++column) {
+            const std::size_t length = utf8_sequence_length(text_, pos);
+            pos += length == 0 ? 1 : length;
+        }
+        return pos;
     }
-    return newline > pos && text_[newline - 1] == '\r' ? newline - 1 : newline;
-  }
 
-  // The start of the next line after the one holding `pos`.
-  std::size_t next_line(std::size_t pos) const {
-    const std::size_t newline = text_.find('\n', pos);
-    return newline == std::string_view::npos ? text_.size() : newline + 1;
-  }
+    // The end of the line holding `pos`, before its line break ("\n" or "\r\n").
+    std::size_t line_end(std::size_t pos) const {
+        const std::size_t newline = text_.find('\n', pos);
+        if (newline == std::string_view::npos) {
+            return text_.size();
+        }
+        return newline > pos && text_[newline - 1] == '\r' ? newline - 1 : newline;
+    }
 
-  std::string_view line_text(std::uint32_t line) const {
-    const std::size_t start = line_start(line);
-    return text_.substr(start, line_end(start) - start);
-  }
+    // The start of the next line after the one holding `pos`.
+    std::size_t next_line(std::size_t pos) const {
+        const std::size_t newline = text_.find('\n', pos);
+        return newline == std::string_view::npos ? text_.size() : newline + 1;
+    }
 
- private:
-  std::string_view text_;
-  std::vector<std::size_t> starts_;
+    std::string_view line_text(std::uint32_t line) const {
+        const std::size_t start = line_start(line);
+        return text_.substr(start, line_end(start) - start);
+    }
+
+  private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;
 };
 
 std::size_t skip_blanks(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
-    ++pos;
-  }
-  return pos;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+        ++pos;
+    }
+    return pos;
 }
 
 // How a key of a table is written in the text.
 enum class KeyForm {
-  Assignment,  // key = value
-  Header,      // [key] or [[key]], or a part of such a header
-  Dotted,      // key.sub = value
+    Assignment,  // key = value
+    Header,      // [key] or [[key]], or a part of such a header
+    Dotted,      // key.sub = value
 };
 
 struct KeyPlace {
-  KeyForm form;
-  std::size_t equals = 0;  // offset of "=" for an assignment
+    KeyForm form;
+    std::size_t equals = 0;  // offset of "=" for an assignment
 };
 
 KeyPlace place_of(const toml::key& key, std::string_view text, const LineIndex& lines) {
-  const std::size_t line_start = lines.line_start(key.source().begin.line);
-  const std::size_t first = skip_blanks(text, line_start);
-  if (first < text.size() && text[first] == '[') {
-    return {KeyForm::Header};
-  }
-  const std::size_t after = skip_blanks(text, lines.offset(key.source().end));
-  if (after < text.size() && text[after] == '=') {
-    return {KeyForm::Assignment, after};
-  }
-  return {KeyForm::Dotted};
+    const std::size_t line_start = lines.line_start(key.source().begin.line);
+    const std::size_t first = skip_blanks(text, line_start);
+    if (first < text.size() && text[first] == '[') {
+        return {KeyForm::Header};
+    }
+    const std::size_t after = skip_blanks(text, lines.offset(key.source().end));
+    if (after < text.size() && text[after] == '=') {
+        return {KeyForm::Assignment, after};
+    }
+    return {KeyForm::Dotted};
 }
 
 // Collects where the assignments of the root section end (the line after each), and where the
@@ -141,186 +140,189 @@ KeyPlace place_of(const toml::key& key, std::string_view text, const LineIndex& 
 void scan_root_section(const toml::table& table, std::string_view text, const LineIndex& lines,
                        std::optional<std::size_t>& last_assignment_end,
                        std::optional<std::size_t>& first_header_start) {
-  for (const auto& [key, node] : table) {
-    const KeyPlace place = place_of(key, text, lines);
-    switch (place.form) {
-      case KeyForm::Assignment: {
-        const std::size_t end = lines.next_line(lines.offset(node.source().end));
-        last_assignment_end = std::max(last_assignment_end.value_or(0), end);
-        break;
-      }
-      case KeyForm::Header: {
-        const std::size_t start = lines.line_start(key.source().begin.line);
-        first_header_start = std::min(first_header_start.value_or(start), start);
-        break;
-      }
-      case KeyForm::Dotted:
-        if (const toml::table* sub = node.as_table()) {
-          scan_root_section(*sub, text, lines, last_assignment_end, first_header_start);
+    for (const auto& [key, node] : table) {
+        const KeyPlace place = place_of(key, text, lines);
+        switch (place.form) {
+            case KeyForm::Assignment: {
+                const std::size_t end = lines.next_line(lines.offset(node.source().end));
+                last_assignment_end = std::max(last_assignment_end.value_or(0), end);
+                break;
+            }
+            case KeyForm::Header: {
+                const std::size_t start = lines.line_start(key.source().begin.line);
+                first_header_start = std::min(first_header_start.value_or(start), start);
+                break;
+            }
+            case KeyForm::Dotted:
+                if (const toml::table* sub = node.as_table()) {
+                    scan_root_section(*sub, text, lines, last_assignment_end, first_header_start);
+                }
+                break;
         }
-        break;
     }
-  }
 }
 
 struct Splice {
-  std::size_t start;
-  std::size_t end;
-  std::string replacement;
+    std::size_t start;
+    std::size_t end;
+    std::string replacement;
 };
 
 std::string parse_error_text(const toml::parse_error& error, std::string_view text) {
-  const std::uint32_t line = std::max<std::uint32_t>(error.source().begin.line, 1);
-  const std::uint32_t column = std::max<std::uint32_t>(error.source().begin.column, 1);
-  const LineIndex lines(text);
-  const std::string number = std::to_string(line);
-  const std::string gutter(number.size(), ' ');
-  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n", line,
-                     column, gutter, number, lines.line_text(line), gutter,
-                     std::string(column - 1, ' '), error.description());
+    const std::uint32_t line = std::max<std::uint32_t>(error.source().begin.line, 1);
+    const std::uint32_t column = std::max<std::uint32_t>(error.source().begin.column, 1);
+    const LineIndex lines(text);
+    const std::string number = std::to_string(line);
+    const std::string gutter(number.size(), ' ');
+    return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n",
+                       line, column, gutter, number, lines.line_text(line), gutter,
+                       std::string(column - 1, ' '), error.description());
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, pos);
-    if (length == 0) {
-      return false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, pos);
+        if (length == 0) {
+            return false;
+        }
+        pos += length;
     }
-    pos += length;
-  }
-  return true;
+    return true;
 }
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
-  try {
-    [[maybe_unused]] const toml::table table = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return std::unexpected(parse_error_text(error, text));
-  }
-  return TomlDocument(std::move(text));
+    try {
+        [[maybe_unused]] const toml::table table = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        return std::unexpected(parse_error_text(error, text));
+    }
+    return TomlDocument(std::move(text));
 }
 
 void TomlDocument::set_root_keys(std::span<const RootKeyEdit> edits) {
-  toml::table root;
-  try {
-    root = toml::parse(text_);
-  } catch (const toml::parse_error&) {
-    return;  // cannot happen: only valid documents are held
-  }
-  const std::string_view text = text_;
-  const LineIndex lines(text);
+    toml::table root;
+    try {
+        root = toml::parse(text_);
+    } catch (const toml::parse_error&) {
+        return;  // cannot happen: only valid documents are held
+    }
+    const std::string_view text = text_;
+    const LineIndex lines(text);
 
-  std::vector<Splice> splices;
-  std::string added;
-  for (const RootKeyEdit& edit : edits) {
-    const auto found = root.find(edit.key);
-    if (found == root.end()) {
-      if (edit.value) {
-        added += fmt::format("{} = {}\n", edit.key, *edit.value);
-      }
-      continue;
+    std::vector<Splice> splices;
+    std::string added;
+    for (const RootKeyEdit& edit : edits) {
+        const auto found = root.find(edit.key);
+        if (found == root.end()) {
+            if (edit.value) {
+                added += fmt::format("{} = {}\n", edit.key, *edit.value);
+            }
+            continue;
+        }
+        const KeyPlace place = place_of(found->first, text, lines);
+        if (place.form != KeyForm::Assignment) {
+            continue;
+        }
+        const std::size_t value_end = lines.offset(found->second.source().end);
+        if (edit.value) {
+            splices.push_back({place.equals + 1, lines.line_end(value_end), " " + *edit.value});
+        } else {
+            splices.push_back({lines.line_start(found->first.source().begin.line),
+                               lines.next_line(value_end),
+                               {}});
+        }
     }
-    const KeyPlace place = place_of(found->first, text, lines);
-    if (place.form != KeyForm::Assignment) {
-      continue;
+    if (!added.empty()) {
+        std::optional<std::size_t> last_assignment_end;
+        std::optional<std::size_t> first_header_start;
+        scan_root_section(root, text, lines, last_assignment_end, first_header_start);
+        const std::size_t at =
+            last_assignment_end.value_or(first_header_start.value_or(text.size()));
+        if (at > 0 && text[at - 1] != '\n') {
+            added = "\n" + added;
+        }
+        splices.push_back({at, at, std::move(added)});
     }
-    const std::size_t value_end = lines.offset(found->second.source().end);
-    if (edit.value) {
-      splices.push_back({place.equals + 1, lines.line_end(value_end), " " + *edit.value});
-    } else {
-      splices.push_back(
-          {lines.line_start(found->first.source().begin.line), lines.next_line(value_end), {}});
-    }
-  }
-  if (!added.empty()) {
-    std::optional<std::size_t> last_assignment_end;
-    std::optional<std::size_t> first_header_start;
-    scan_root_section(root, text, lines, last_assignment_end, first_header_start);
-    const std::size_t at = last_assignment_end.value_or(first_header_start.value_or(text.size()));
-    if (at > 0 && text[at - 1] != '\n') {
-      added = "\n" + added;
-    }
-    splices.push_back({at, at, std::move(added)});
-  }
 
-  // From the back, so that earlier offsets stay valid; an insertion at the end of a replaced
-  // range goes in first and is not touched by it.
-  std::ranges::sort(splices, [](const Splice& a, const Splice& b) { return a.start > b.start; });
-  std::string edited = text_;
-  for (const Splice& splice : splices) {
-    edited.replace(splice.start, splice.end - splice.start, splice.replacement);
-  }
-  try {
-    [[maybe_unused]] const toml::table check = toml::parse(edited);
-  } catch (const toml::parse_error&) {
-    return;  // never keep a document that could not be read back
-  }
-  text_ = std::move(edited);
+    // From the back, so that earlier offsets stay valid; an insertion at the end of a replaced
+    // range goes in first and is not touched by it.
+    std::ranges::sort(splices, [](const Splice& a, const Splice& b) { return a.start > b.start; });
+    std::string edited = text_;
+    for (const Splice& splice : splices) {
+        edited.replace(splice.start, splice.end - splice.start, splice.replacement);
+    }
+    try {
+        [[maybe_unused]] const toml::table check = toml::parse(edited);
+    } catch (const toml::parse_error&) {
+        return;  // never keep a document that could not be read back
+    }
+    text_ = std::move(edited);
 }
 
 std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, pos);
-    if (length == 0) {
-      out += "\uFFFD";
-      ++pos;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text.substr(pos, length));
-      pos += length;
-      continue;
-    }
-    const char c = text[pos++];
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, pos);
+        if (length == 0) {
+            out += "\uFFFD";
+            ++pos;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text.substr(pos, length));
+            pos += length;
+            continue;
+        }
+        const char c = text[pos++];
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{:04X}",
+                                       static_cast<unsigned>(static_cast<unsigned char>(c)));
+                } else {
+                    out += c;
+                }
         }
     }
-  }
-  out += '"';
-  return out;
+    out += '"';
+    return out;
 }
 
 std::string toml_float(double value) {
-  if (std::isnan(value)) {
-    return "nan";
-  }
-  if (std::isinf(value)) {
-    return value < 0 ? "-inf" : "inf";
-  }
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".e") == std::string::npos) {
-    text += ".0";  // a bare "1" would read back as an integer
-  }
-  return text;
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";  // a bare "1" would read back as an integer
+    }
+    return text;
 }
 
 }  // namespace app

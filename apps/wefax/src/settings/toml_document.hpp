@@ -12,30 +12,30 @@ namespace app {
 
 // One root key to set to a value (given as its TOML text) or, without a value, to remove.
 struct RootKeyEdit {
-  std::string_view key;  // a bare key
-  std::optional<std::string> value;
+    std::string_view key;  // a bare key
+    std::optional<std::string> value;
 };
 
 class TomlDocument {
- public:
-  TomlDocument() = default;
+  public:
+    TomlDocument() = default;
 
-  // The document, or the reader's error text: "TOML parse error at line L, column C", the
-  // offending line with a caret under the fault, and the reason.
-  static std::expected<TomlDocument, std::string> parse(std::string text);
+    // The document, or the reader's error text: "TOML parse error at line L, column C", the
+    // offending line with a caret under the fault, and the reason.
+    static std::expected<TomlDocument, std::string> parse(std::string text);
 
-  const std::string& text() const { return text_; }
+    const std::string& text() const { return text_; }
 
-  // Applies the edits in order. A key written as "key = value" keeps its place and its spacing up
-  // to "="; after it come a single blank and the new value, replacing the old value and any
-  // comment behind it. A missing key is added after the root table's last key, ahead of any
-  // table. A key that the document defines as a table of its own ([key], [[key]] or key.sub) is
-  // left alone, since replacing it would throw away the table's contents.
-  void set_root_keys(std::span<const RootKeyEdit> edits);
+    // Applies the edits in order. A key written as "key = value" keeps its place and its spacing up
+    // to "="; after it come a single blank and the new value, replacing the old value and any
+    // comment behind it. A missing key is added after the root table's last key, ahead of any
+    // table. A key that the document defines as a table of its own ([key], [[key]] or key.sub) is
+    // left alone, since replacing it would throw away the table's contents.
+    void set_root_keys(std::span<const RootKeyEdit> edits);
 
- private:
-  explicit TomlDocument(std::string text) : text_(std::move(text)) {}
-  std::string text_;  // always a valid document
+  private:
+    explicit TomlDocument(std::string text) : text_(std::move(text)) {}
+    std::string text_;  // always a valid document
 };
 
 // The text of a TOML basic string holding `text`; bytes that are not UTF-8 become U+FFFD so that

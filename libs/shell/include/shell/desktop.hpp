@@ -11,20 +11,21 @@
 namespace shell {
 
 class Desktop {
- public:
-  virtual ~Desktop() = default;
-  // Told true while a reception is in progress.
-  virtual void set_receiving(bool receiving) = 0;
-  virtual std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) = 0;
-  virtual std::expected<void, std::error_code> open_url(std::string_view url) = 0;
+  public:
+    virtual ~Desktop() = default;
+    // Told true while a reception is in progress.
+    virtual void set_receiving(bool receiving) = 0;
+    virtual std::expected<void, std::error_code> open_folder(
+        const std::filesystem::path& folder) = 0;
+    virtual std::expected<void, std::error_code> open_url(std::string_view url) = 0;
 };
 
 // Hands folders and addresses to "xdg-open"; the reception state means nothing to it.
 class XdgDesktop final : public Desktop {
- public:
-  void set_receiving(bool receiving) override;
-  std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) override;
-  std::expected<void, std::error_code> open_url(std::string_view url) override;
+  public:
+    void set_receiving(bool receiving) override;
+    std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) override;
+    std::expected<void, std::error_code> open_url(std::string_view url) override;
 };
 
 // Starts "xdg-open" from the PATH with `argument` as its only argument (no shell involved) and the

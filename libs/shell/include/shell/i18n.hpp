@@ -15,13 +15,13 @@ namespace shell {
 enum class Language : std::uint8_t { En = 0, Ja = 1 };
 
 struct Localizer {
-  FluentBundle bundle;
-  Language language = Language::En;
+    FluentBundle bundle;
+    Language language = Language::En;
 };
 
 struct FluentArg {
-  std::string_view name;
-  FluentValue value;
+    std::string_view name;
+    FluentValue value;
 };
 
 // The localizer of one language. A defect in the compiled-in resources ends the program with a
@@ -29,7 +29,8 @@ struct FluentArg {
 Localizer build_localizer(Language language);
 
 // The text of a message; the key itself when there is no such message.
-std::string translate(const Localizer& localizer, std::string_view key, const FluentArgs& args = {});
+std::string translate(const Localizer& localizer, std::string_view key,
+                      const FluentArgs& args = {});
 
 // As translate, with the arguments given as (name, value) pairs; a later pair wins over an earlier
 // one of the same name.

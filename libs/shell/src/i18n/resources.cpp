@@ -126,7 +126,7 @@ static_assert(JA_RESOURCE.size() == 1831);
 }  // namespace
 
 std::string_view resource_text(Language language) {
-  return language == Language::Ja ? JA_RESOURCE : EN_RESOURCE;
+    return language == Language::Ja ? JA_RESOURCE : EN_RESOURCE;
 }
 
 std::string_view language_tag(Language language) { return language == Language::Ja ? "ja" : "en"; }

@@ -20,322 +20,332 @@ using testing::TempDir;
 using testing::write_file;
 
 Settings with(void (*change)(Settings&)) {
-  Settings settings;
-  change(settings);
-  return settings;
+    Settings settings;
+    change(settings);
+    return settings;
 }
 
 TEST(ReadSettings, NormalisesEveryKey) {
-  struct Case {
-    const char* document;
-    Settings expected;
-  };
-  const Case cases[] = {
-      {"", Settings{}},
-      {"language = \"JA\"", with([](Settings& s) { s.language = shell::Language::Ja; })},
-      {"language = \"jA\"", with([](Settings& s) { s.language = shell::Language::Ja; })},
-      {"language = \"jap\"", Settings{}},
-      {"language = \"de\"", Settings{}},
-      {"language = 1", Settings{}},
-      {"ui_scale = 1", Settings{}},
-      {"ui_scale = 1.1", with([](Settings& s) { s.ui_scale = 1.1F; })},
-      {"ui_scale = 0.1", with([](Settings& s) { s.ui_scale = 0.5F; })},
-      {"ui_scale = 7.5", with([](Settings& s) { s.ui_scale = 3.0F; })},
-      {"ui_scale = 1e300", with([](Settings& s) { s.ui_scale = 3.0F; })},
-      {"ui_scale = inf", with([](Settings& s) { s.ui_scale = 3.0F; })},
-      {"ui_scale = -inf", with([](Settings& s) { s.ui_scale = 0.5F; })},
-      {"ui_scale = nan", Settings{}},
-      {"device = \"\"", with([](Settings& s) { s.device = ""; })},
-      {"device = \"USB \\\"Audio\\\"\"", with([](Settings& s) { s.device = "USB \"Audio\""; })},
-      {"device = 5", Settings{}},
-      {"ioc = 288", with([](Settings& s) { s.ioc = wefax::Ioc::Ioc288; })},
-      {"ioc = 576.0", Settings{}},
-      {"ioc = \"288\"", Settings{}},
-      {"ioc = 300", Settings{}},
-      {"lines_per_minute = 90", with([](Settings& s) { s.lines_per_minute = wefax::LineRate::Lpm90; })},
-      {"lines_per_minute = 240", with([](Settings& s) { s.lines_per_minute = wefax::LineRate::Lpm240; })},
-      {"lines_per_minute = 121", Settings{}},
-      {"lines_per_minute = 4294967356", Settings{}},  // 60 + 2^32 must not wrap to 60
-      {"lines_per_minute = -60", Settings{}},
-      {"auto_start = false\nauto_stop = false\ninfer_lines_per_minute = false\n"
-       "slant_tracking = false\ninverted = true\nnarrow_shift = true\nauto_save = false",
-       with([](Settings& s) {
-         s.auto_start = s.auto_stop = s.infer_lines_per_minute = s.slant_tracking = false;
-         s.inverted = s.narrow_shift = true;
-         s.auto_save = false;
-       })},
-      {"inverted = \"true\"\nauto_save = 0", Settings{}},
-      {"[table]\nioc = 288\nlanguage = \"ja\"", Settings{}},
-  };
-  for (const Case& c : cases) {
-    const auto document = TomlDocument::parse(c.document);
-    ASSERT_TRUE(document.has_value()) << c.document;
-    EXPECT_EQ(read_settings(*document), c.expected) << c.document;
-  }
+    struct Case {
+        const char* document;
+        Settings expected;
+    };
+    const Case cases[] = {
+        {"", Settings{}},
+        {"language = \"JA\"", with([](Settings& s) { s.language = shell::Language::Ja; })},
+        {"language = \"jA\"", with([](Settings& s) { s.language = shell::Language::Ja; })},
+        {"language = \"jap\"", Settings{}},
+        {"language = \"de\"", Settings{}},
+        {"language = 1", Settings{}},
+        {"ui_scale = 1", Settings{}},
+        {"ui_scale = 1.1", with([](Settings& s) { s.ui_scale = 1.1F; })},
+        {"ui_scale = 0.1", with([](Settings& s) { s.ui_scale = 0.5F; })},
+        {"ui_scale = 7.5", with([](Settings& s) { s.ui_scale = 3.0F; })},
+        {"ui_scale = 1e300", with([](Settings& s) { s.ui_scale = 3.0F; })},
+        {"ui_scale = inf", with([](Settings& s) { s.ui_scale = 3.0F; })},
+        {"ui_scale = -inf", with([](Settings& s) { s.ui_scale = 0.5F; })},
+        {"ui_scale = nan", Settings{}},
+        {"device = \"\"", with([](Settings& s) { s.device = ""; })},
+        {"device = \"USB \\\"Audio\\\"\"", with([](Settings& s) { s.device = "USB \"Audio\""; })},
+        {"device = 5", Settings{}},
+        {"ioc = 288", with([](Settings& s) { s.ioc = wefax::Ioc::Ioc288; })},
+        {"ioc = 576.0", Settings{}},
+        {"ioc = \"288\"", Settings{}},
+        {"ioc = 300", Settings{}},
+        {"lines_per_minute = 90",
+         with([](Settings& s) { s.lines_per_minute = wefax::LineRate::Lpm90; })},
+        {"lines_per_minute = 240",
+         with([](Settings& s) { s.lines_per_minute = wefax::LineRate::Lpm240; })},
+        {"lines_per_minute = 121", Settings{}},
+        {"lines_per_minute = 4294967356", Settings{}},  // 60 + 2^32 must not wrap to 60
+        {"lines_per_minute = -60", Settings{}},
+        {"auto_start = false\nauto_stop = false\ninfer_lines_per_minute = false\n"
+         "slant_tracking = false\ninverted = true\nnarrow_shift = true\nauto_save = false",
+         with([](Settings& s) {
+             s.auto_start = s.auto_stop = s.infer_lines_per_minute = s.slant_tracking = false;
+             s.inverted = s.narrow_shift = true;
+             s.auto_save = false;
+         })},
+        {"inverted = \"true\"\nauto_save = 0", Settings{}},
+        {"[table]\nioc = 288\nlanguage = \"ja\"", Settings{}},
+    };
+    for (const Case& c : cases) {
+        const auto document = TomlDocument::parse(c.document);
+        ASSERT_TRUE(document.has_value()) << c.document;
+        EXPECT_EQ(read_settings(*document), c.expected) << c.document;
+    }
 }
 
 TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWritten) {
-  const TempDir dir("settings_load");
-  const auto missing = load_config(dir.path() / "config.toml");
-  EXPECT_FALSE(missing.config.load_failed);
-  EXPECT_FALSE(missing.config.load_error.has_value());
-  EXPECT_EQ(missing.settings, Settings{});
+    const TempDir dir("settings_load");
+    const auto missing = load_config(dir.path() / "config.toml");
+    EXPECT_FALSE(missing.config.load_failed);
+    EXPECT_FALSE(missing.config.load_error.has_value());
+    EXPECT_EQ(missing.settings, Settings{});
 
-  struct Case {
-    const char* name;
-    std::string contents;  // written to the file; empty with a directory in its place
-    std::string error_start;
-  };
-  const Case cases[] = {
-      {"syntax.toml", "ioc = 288\nlanguage = \"ja\" x\n",
-       "TOML parse error at line 2, column 17\n  |\n2 | language = \"ja\" x\n  |                 ^\n"},
-      // The column counts characters, not bytes.
-      {"wide.toml", "device = \"日本\" ?\n", "TOML parse error at line 1, column 15\n"},
-      {"bytes.toml", "device = \"\xff\"\n", "stream did not contain valid UTF-8"},
-      {"folder.toml", "", "Is a directory"},
-  };
-  for (const Case& c : cases) {
-    const fs::path path = dir.path() / c.name;
-    if (c.contents.empty()) {
-      fs::create_directory(path);
-    } else {
-      write_file(path, c.contents);
-    }
-    const CapturedStderr err(dir.path() / "stderr");
-    auto loaded = load_config(path);
-    const std::string logged = err.text();
-    EXPECT_TRUE(loaded.config.load_failed) << c.name;
-    ASSERT_TRUE(loaded.config.load_error.has_value()) << c.name;
-    EXPECT_EQ(loaded.config.load_error->rfind(c.error_start, 0), 0u) << *loaded.config.load_error;
-    EXPECT_EQ(loaded.settings, Settings{});
-    EXPECT_TRUE(loaded.config.document.text().empty());
-    EXPECT_NE(logged.find(" could not read " + path.string() + ": " + c.error_start), std::string::npos)
-        << logged;
+    struct Case {
+        const char* name;
+        std::string contents;  // written to the file; empty with a directory in its place
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"syntax.toml", "ioc = 288\nlanguage = \"ja\" x\n",
+         "TOML parse error at line 2, column 17\n  |\n2 | language = \"ja\" x\n  |                 "
+         "^\n"},
+        // The column counts characters, not bytes.
+        {"wide.toml", "device = \"日本\" ?\n", "TOML parse error at line 1, column 15\n"},
+        {"bytes.toml", "device = \"\xff\"\n", "stream did not contain valid UTF-8"},
+        {"folder.toml", "", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir.path() / c.name;
+        if (c.contents.empty()) {
+            fs::create_directory(path);
+        } else {
+            write_file(path, c.contents);
+        }
+        const CapturedStderr err(dir.path() / "stderr");
+        auto loaded = load_config(path);
+        const std::string logged = err.text();
+        EXPECT_TRUE(loaded.config.load_failed) << c.name;
+        ASSERT_TRUE(loaded.config.load_error.has_value()) << c.name;
+        EXPECT_EQ(loaded.config.load_error->rfind(c.error_start, 0), 0u)
+            << *loaded.config.load_error;
+        EXPECT_EQ(loaded.settings, Settings{});
+        EXPECT_TRUE(loaded.config.document.text().empty());
+        EXPECT_NE(logged.find(" could not read " + path.string() + ": " + c.error_start),
+                  std::string::npos)
+            << logged;
 
-    // No change of options ever reaches a file that could not be read.
-    Settings saved = loaded.settings;
-    for (const bool inverted : {true, false, true}) {
-      Settings live = saved;
-      live.inverted = inverted;
-      live.device = "Card";
-      write_config(live, loaded.config, saved);
-      EXPECT_EQ(saved, live);
+        // No change of options ever reaches a file that could not be read.
+        Settings saved = loaded.settings;
+        for (const bool inverted : {true, false, true}) {
+            Settings live = saved;
+            live.inverted = inverted;
+            live.device = "Card";
+            write_config(live, loaded.config, saved);
+            EXPECT_EQ(saved, live);
+        }
+        if (!c.contents.empty()) {
+            EXPECT_EQ(read_file(path), c.contents);
+        }
     }
-    if (!c.contents.empty()) {
-      EXPECT_EQ(read_file(path), c.contents);
-    }
-  }
 }
 
 // The live options of the write-back table below.
 const Settings LIVE = with([](Settings& s) {
-  s.device = "Card";
-  s.ioc = wefax::Ioc::Ioc288;
+    s.device = "Card";
+    s.ioc = wefax::Ioc::Ioc288;
 });
 
 // All twelve keys for LIVE, in their order.
 const char* const LIVE_LINES[] = {
-    "language = \"en\"\n",      "ui_scale = 1.0\n",           "device = \"Card\"\n",
-    "ioc = 288\n",              "lines_per_minute = 120\n",   "auto_start = true\n",
+    "language = \"en\"\n",      "ui_scale = 1.0\n",
+    "device = \"Card\"\n",      "ioc = 288\n",
+    "lines_per_minute = 120\n", "auto_start = true\n",
     "auto_stop = true\n",       "infer_lines_per_minute = true\n",
-    "slant_tracking = true\n",  "inverted = false\n",         "narrow_shift = false\n",
-    "auto_save = true\n",
+    "slant_tracking = true\n",  "inverted = false\n",
+    "narrow_shift = false\n",   "auto_save = true\n",
 };
 
 // LIVE's lines for the keys the document does not have.
 std::string missing_lines(const std::vector<std::string>& present) {
-  std::string lines;
-  for (const char* line : LIVE_LINES) {
-    const std::string key = std::string(line).substr(0, std::string(line).find(' '));
-    if (std::find(present.begin(), present.end(), key) == present.end()) {
-      lines += line;
+    std::string lines;
+    for (const char* line : LIVE_LINES) {
+        const std::string key = std::string(line).substr(0, std::string(line).find(' '));
+        if (std::find(present.begin(), present.end(), key) == present.end()) {
+            lines += line;
+        }
     }
-  }
-  return lines;
+    return lines;
 }
 
 TEST(WriteConfig, EditsTheDocumentInPlace) {
-  struct Case {
-    const char* name;
-    std::string before;
-    std::string after;
-    bool reads_back = true;
-  };
-  const Case cases[] = {
-      {"empty file", "", missing_lines({})},
-      {"layout survives",
-       "# Velmaris settings\n"
-       "\n"
-       "language = \"JA\"   # upper case\n"
-       "other = \"kept\"    # a key of another name\n"
-       "\n"
-       "# the chart format\n"
-       "ioc    =   576 # trailing comment\n"
-       "device = \"Old card\"\n"
-       "\"auto_stop\" = false\n"
-       "\n"
-       "[extra]\n"
-       "ioc = 123   # not ours\n",
-       "# Velmaris settings\n"
-       "\n"
-       "language = \"en\"\n"
-       "other = \"kept\"    # a key of another name\n"
-       "\n"
-       "# the chart format\n"
-       "ioc    = 288\n"
-       "device = \"Card\"\n"
-       "\"auto_stop\" = true\n" +
-           missing_lines({"language", "ioc", "device", "auto_stop"}) +
-           "\n"
-           "[extra]\n"
-           "ioc = 123   # not ours\n"},
-      {"no final line feed", "ioc = 576", "ioc = 288\n" + missing_lines({"ioc"})},
-      {"CRLF lines", "ioc = 576 # c\r\n[t]\r\nx = 1\r\n",
-       "ioc = 288\r\n" + missing_lines({"ioc"}) + "[t]\r\nx = 1\r\n"},
-      {"only a table", "# head\n[t]\nx = 1\n", "# head\n" + missing_lines({}) + "[t]\nx = 1\n"},
-      {"dotted key in the root", "a.b = 1\n\n[t]\n", "a.b = 1\n" + missing_lines({}) + "\n[t]\n"},
-      {"multi-line value", "device = [\n  1,\n  2 ] # gone\nioc = 576\n",
-       "device = \"Card\"\nioc = 288\n" + missing_lines({"device", "ioc"})},
-      // A table of one of the names is not thrown away for a value.
-      {"table of that name", "[ioc]\nx = 1\n",
-       missing_lines({"ioc"}) + "[ioc]\nx = 1\n", false},
-  };
-  for (const Case& c : cases) {
-    const TempDir dir("settings_write");
-    const fs::path path = dir.path() / "config.toml";
-    write_file(path, c.before);
-    auto loaded = load_config(path);
-    ASSERT_FALSE(loaded.config.load_failed) << c.name;
-    Settings saved = loaded.settings;
-    write_config(LIVE, loaded.config, saved);
-    EXPECT_EQ(saved, LIVE);
-    EXPECT_EQ(read_file(path), c.after) << c.name;
-    EXPECT_EQ(loaded.config.document.text(), c.after) << c.name;
-    if (c.reads_back) {
-      EXPECT_EQ(load_config(path).settings, LIVE) << c.name;
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool reads_back = true;
+    };
+    const Case cases[] = {
+        {"empty file", "", missing_lines({})},
+        {"layout survives",
+         "# Velmaris settings\n"
+         "\n"
+         "language = \"JA\"   # upper case\n"
+         "other = \"kept\"    # a key of another name\n"
+         "\n"
+         "# the chart format\n"
+         "ioc    =   576 # trailing comment\n"
+         "device = \"Old card\"\n"
+         "\"auto_stop\" = false\n"
+         "\n"
+         "[extra]\n"
+         "ioc = 123   # not ours\n",
+         "# Velmaris settings\n"
+         "\n"
+         "language = \"en\"\n"
+         "other = \"kept\"    # a key of another name\n"
+         "\n"
+         "# the chart format\n"
+         "ioc    = 288\n"
+         "device = \"Card\"\n"
+         "\"auto_stop\" = true\n" +
+             missing_lines({"language", "ioc", "device", "auto_stop"}) +
+             "\n"
+             "[extra]\n"
+             "ioc = 123   # not ours\n"},
+        {"no final line feed", "ioc = 576", "ioc = 288\n" + missing_lines({"ioc"})},
+        {"CRLF lines", "ioc = 576 # c\r\n[t]\r\nx = 1\r\n",
+         "ioc = 288\r\n" + missing_lines({"ioc"}) + "[t]\r\nx = 1\r\n"},
+        {"only a table", "# head\n[t]\nx = 1\n", "# head\n" + missing_lines({}) + "[t]\nx = 1\n"},
+        {"dotted key in the root", "a.b = 1\n\n[t]\n", "a.b = 1\n" + missing_lines({}) + "\n[t]\n"},
+        {"multi-line value", "device = [\n  1,\n  2 ] # gone\nioc = 576\n",
+         "device = \"Card\"\nioc = 288\n" + missing_lines({"device", "ioc"})},
+        // A table of one of the names is not thrown away for a value.
+        {"table of that name", "[ioc]\nx = 1\n", missing_lines({"ioc"}) + "[ioc]\nx = 1\n", false},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir("settings_write");
+        const fs::path path = dir.path() / "config.toml";
+        write_file(path, c.before);
+        auto loaded = load_config(path);
+        ASSERT_FALSE(loaded.config.load_failed) << c.name;
+        Settings saved = loaded.settings;
+        write_config(LIVE, loaded.config, saved);
+        EXPECT_EQ(saved, LIVE);
+        EXPECT_EQ(read_file(path), c.after) << c.name;
+        EXPECT_EQ(loaded.config.document.text(), c.after) << c.name;
+        if (c.reads_back) {
+            EXPECT_EQ(load_config(path).settings, LIVE) << c.name;
+        }
     }
-  }
 }
 
 TEST(WriteConfig, RemovesTheDeviceWhenNoneIsInUseAndLeavesAnUnchangedFileAlone) {
-  const TempDir dir("settings_device");
-  const fs::path path = dir.path() / "config.toml";
-  const std::string before = "language = \"JA\"\n# the card\ndevice = \"Card\" # mine\nioc = 288\n";
-  write_file(path, before);
-  auto loaded = load_config(path);
-  Settings saved = loaded.settings;
+    const TempDir dir("settings_device");
+    const fs::path path = dir.path() / "config.toml";
+    const std::string before =
+        "language = \"JA\"\n# the card\ndevice = \"Card\" # mine\nioc = 288\n";
+    write_file(path, before);
+    auto loaded = load_config(path);
+    Settings saved = loaded.settings;
 
-  // Equal options: the normalised "JA" stays in the file.
-  write_config(loaded.settings, loaded.config, saved);
-  EXPECT_EQ(read_file(path), before);
+    // Equal options: the normalised "JA" stays in the file.
+    write_config(loaded.settings, loaded.config, saved);
+    EXPECT_EQ(read_file(path), before);
 
-  Settings live = saved;
-  live.device.reset();
-  write_config(live, loaded.config, saved);
-  EXPECT_EQ(read_file(path), "language = \"ja\"\n# the card\nioc = 288\n" +
-                                 std::string(LIVE_LINES[1]) + LIVE_LINES[4] + LIVE_LINES[5] +
-                                 LIVE_LINES[6] + LIVE_LINES[7] + LIVE_LINES[8] + LIVE_LINES[9] +
-                                 LIVE_LINES[10] + LIVE_LINES[11]);
-  EXPECT_EQ(load_config(path).settings, live);
+    Settings live = saved;
+    live.device.reset();
+    write_config(live, loaded.config, saved);
+    EXPECT_EQ(read_file(path), "language = \"ja\"\n# the card\nioc = 288\n" +
+                                   std::string(LIVE_LINES[1]) + LIVE_LINES[4] + LIVE_LINES[5] +
+                                   LIVE_LINES[6] + LIVE_LINES[7] + LIVE_LINES[8] + LIVE_LINES[9] +
+                                   LIVE_LINES[10] + LIVE_LINES[11]);
+    EXPECT_EQ(load_config(path).settings, live);
 }
 
 TEST(WriteConfig, ZoomIsWrittenAsTheWidenedSinglePrecisionValue) {
-  struct Case {
-    float zoom;
-    const char* written;
-  };
-  constexpr Case cases[] = {
-      {1.1F, "1.100000023841858"}, {1.0F, "1.0"}, {1.5F, "1.5"}, {0.5F, "0.5"}, {3.0F, "3.0"}};
-  for (const Case c : cases) {
-    EXPECT_EQ(toml_float(static_cast<double>(c.zoom)), c.written);
-  }
-  const TempDir dir("settings_zoom");
-  const fs::path path = dir.path() / "config.toml";
-  auto loaded = load_config(path);
-  Settings saved = loaded.settings;
-  Settings live = saved;
-  live.ui_scale = 1.1F;
-  write_config(live, loaded.config, saved);
-  EXPECT_NE(read_file(path).find("\nui_scale = 1.100000023841858\n"), std::string::npos);
-  EXPECT_EQ(load_config(path).settings.ui_scale, 1.1F);
+    struct Case {
+        float zoom;
+        const char* written;
+    };
+    constexpr Case cases[] = {
+        {1.1F, "1.100000023841858"}, {1.0F, "1.0"}, {1.5F, "1.5"}, {0.5F, "0.5"}, {3.0F, "3.0"}};
+    for (const Case c : cases) {
+        EXPECT_EQ(toml_float(static_cast<double>(c.zoom)), c.written);
+    }
+    const TempDir dir("settings_zoom");
+    const fs::path path = dir.path() / "config.toml";
+    auto loaded = load_config(path);
+    Settings saved = loaded.settings;
+    Settings live = saved;
+    live.ui_scale = 1.1F;
+    write_config(live, loaded.config, saved);
+    EXPECT_NE(read_file(path).find("\nui_scale = 1.100000023841858\n"), std::string::npos);
+    EXPECT_EQ(load_config(path).settings.ui_scale, 1.1F);
 }
 
 TEST(TomlString, EscapesWhatABasicStringCannotHold) {
-  struct Case {
-    std::string_view text;
-    std::string_view written;
-  };
-  constexpr Case cases[] = {
-      {"USB Audio", "\"USB Audio\""},
-      {"a \"b\" \\ c", R"("a \"b\" \\ c")"},
-      {"tab\tline\nend\r", R"("tab\tline\nend\r")"},
-      {"\x01\x7f", R"("\u0001\u007F")"},
-      {"内蔵オーディオ", "\"内蔵オーディオ\""},
-      {"bad \xff byte", "\"bad \uFFFD byte\""},
-  };
-  for (const Case c : cases) {
-    EXPECT_EQ(toml_string(c.text), c.written);
-  }
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    constexpr Case cases[] = {
+        {"USB Audio", "\"USB Audio\""},
+        {"a \"b\" \\ c", R"("a \"b\" \\ c")"},
+        {"tab\tline\nend\r", R"("tab\tline\nend\r")"},
+        {"\x01\x7f", R"("\u0001\u007F")"},
+        {"内蔵オーディオ", "\"内蔵オーディオ\""},
+        {"bad \xff byte", "\"bad \uFFFD byte\""},
+    };
+    for (const Case c : cases) {
+        EXPECT_EQ(toml_string(c.text), c.written);
+    }
 }
 
 TEST(WriteConfig, AFailedSaveIsLoggedOncePerChange) {
-  const TempDir dir("settings_fail");
-  const fs::path folder = dir.path() / "gone";
-  fs::create_directory(folder);
-  const fs::path path = folder / "config.toml";
-  auto loaded = load_config(path);
-  Settings saved = loaded.settings;
-  fs::remove_all(folder);
+    const TempDir dir("settings_fail");
+    const fs::path folder = dir.path() / "gone";
+    fs::create_directory(folder);
+    const fs::path path = folder / "config.toml";
+    auto loaded = load_config(path);
+    Settings saved = loaded.settings;
+    fs::remove_all(folder);
 
-  const CapturedStderr err(dir.path() / "stderr");
-  Settings live = saved;
-  live.inverted = true;
-  write_config(live, loaded.config, saved);
-  write_config(live, loaded.config, saved);  // nothing changed: not tried again
-  live.auto_save = false;
-  write_config(live, loaded.config, saved);
-  EXPECT_EQ(saved, live);
-  const std::string expected = " could not save " + path.string() + ": No such file or directory\n";
-  EXPECT_EQ(count_of(err.text(), expected), 2u) << err.text();
+    const CapturedStderr err(dir.path() / "stderr");
+    Settings live = saved;
+    live.inverted = true;
+    write_config(live, loaded.config, saved);
+    write_config(live, loaded.config, saved);  // nothing changed: not tried again
+    live.auto_save = false;
+    write_config(live, loaded.config, saved);
+    EXPECT_EQ(saved, live);
+    const std::string expected =
+        " could not save " + path.string() + ": No such file or directory\n";
+    EXPECT_EQ(count_of(err.text(), expected), 2u) << err.text();
 }
 
 TEST(WriteConfig, AReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "permissions do not bind the superuser";
-  }
-  const TempDir dir("settings_readonly");
-  const fs::path path = dir.path() / "config.toml";
-  write_file(path, "ioc = 576\n");
-  fs::permissions(path, fs::perms::owner_read);
-  auto loaded = load_config(path);
-  Settings saved = loaded.settings;
-  const CapturedStderr err(dir.path() / "stderr");
-  Settings live = saved;
-  live.ioc = wefax::Ioc::Ioc288;
-  write_config(live, loaded.config, saved);
-  EXPECT_EQ(count_of(err.text(), " could not save " + path.string() + ": Permission denied\n"), 1u);
-  EXPECT_EQ(read_file(path), "ioc = 576\n");
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    const TempDir dir("settings_readonly");
+    const fs::path path = dir.path() / "config.toml";
+    write_file(path, "ioc = 576\n");
+    fs::permissions(path, fs::perms::owner_read);
+    auto loaded = load_config(path);
+    Settings saved = loaded.settings;
+    const CapturedStderr err(dir.path() / "stderr");
+    Settings live = saved;
+    live.ioc = wefax::Ioc::Ioc288;
+    write_config(live, loaded.config, saved);
+    EXPECT_EQ(count_of(err.text(), " could not save " + path.string() + ": Permission denied\n"),
+              1u);
+    EXPECT_EQ(read_file(path), "ioc = 576\n");
 }
 
 TEST(WriteConfig, ReplacingKeepsALinkedFileAndItsPermissions) {
-  const TempDir dir("settings_link");
-  fs::create_directory(dir.path() / "dotfiles");
-  const fs::path real = dir.path() / "dotfiles" / "config.toml";
-  const fs::path link = dir.path() / "config.toml";
-  write_file(real, "ioc = 576\n");
-  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink(real, link);
-  auto loaded = load_config(link);
-  Settings saved = loaded.settings;
-  Settings live = saved;
-  live.ioc = wefax::Ioc::Ioc288;
-  write_config(live, loaded.config, saved);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(real).rfind("ioc = 288\n", 0), 0u);
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  // No temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "dotfiles"), fs::directory_iterator()), 1);
+    const TempDir dir("settings_link");
+    fs::create_directory(dir.path() / "dotfiles");
+    const fs::path real = dir.path() / "dotfiles" / "config.toml";
+    const fs::path link = dir.path() / "config.toml";
+    write_file(real, "ioc = 576\n");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(real, link);
+    auto loaded = load_config(link);
+    Settings saved = loaded.settings;
+    Settings live = saved;
+    live.ioc = wefax::Ioc::Ioc288;
+    write_config(live, loaded.config, saved);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real).rfind("ioc = 288\n", 0), 0u);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // No temporary file is left behind.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir.path() / "dotfiles"), fs::directory_iterator()),
+        1);
 }
 
 }  // namespace
