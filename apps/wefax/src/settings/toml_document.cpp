@@ -55,7 +55,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 class LineIndex {
   public:
     explicit LineIndex(std::string_view text) : text_(text) {
-        starts_.push_back(0);
+        // The reader counts columns after a byte order mark.
+        starts_.push_back(text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == '\n') {
                 starts_.push_back(i + 1);

@@ -165,6 +165,9 @@ TEST(SettingsFuzz, RandomAndMutatedDocumentsLoadWriteAndReadBack) {
         if (round % 2 == 1) {
             text = mutate(random, std::move(text));
         }
+        if (round % 7 == 0) {
+            text.insert(0, "\xEF\xBB\xBF");  // a byte order mark shifts the first line
+        }
         testing::write_file(path, text);
         auto loaded = load_config(path);
         Settings saved = loaded.settings;

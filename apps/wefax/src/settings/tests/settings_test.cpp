@@ -196,6 +196,8 @@ TEST(WriteConfig, EditsTheDocumentInPlace) {
              "[extra]\n"
              "ioc = 123   # not ours\n"},
         {"no final line feed", "ioc = 576", "ioc = 288\n" + missing_lines({"ioc"})},
+        {"byte order mark", "\xEF\xBB\xBFioc = 576 # c\n",
+         "\xEF\xBB\xBFioc = 288\n" + missing_lines({"ioc"})},
         {"CRLF lines", "ioc = 576 # c\r\n[t]\r\nx = 1\r\n",
          "ioc = 288\r\n" + missing_lines({"ioc"}) + "[t]\r\nx = 1\r\n"},
         {"only a table", "# head\n[t]\nx = 1\n", "# head\n" + missing_lines({}) + "[t]\nx = 1\n"},
