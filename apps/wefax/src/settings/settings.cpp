@@ -112,6 +112,9 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     if (std::filesystem::is_symlink(path, ignored)) {
         if (auto resolved = std::filesystem::canonical(path, ignored); !ignored) {
             target = std::move(resolved);
+        } else if (auto link = std::filesystem::read_symlink(path, ignored); !ignored) {
+            // A link to a file not made yet: create that file, as writing through it would.
+            target = path.parent_path() / link;
         }
     }
     struct stat existing {};

@@ -344,6 +344,17 @@ TEST(WriteConfig, ReplacingKeepsALinkedFileAndItsPermissions) {
     EXPECT_EQ(read_file(real).rfind("ioc = 288\n", 0), 0u);
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    // A link to a file that does not exist yet gets that file.
+    const fs::path later = dir.path() / "dotfiles" / "later.toml";
+    const fs::path dangling = dir.path() / "later.toml";
+    fs::create_symlink(later, dangling);
+    auto fresh = load_config(dangling);
+    Settings fresh_saved = fresh.settings;
+    write_config(live, fresh.config, fresh_saved);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(load_config(later).settings, live);
+    fs::remove(later);
+
     // No temporary file is left behind.
     EXPECT_EQ(
         std::distance(fs::directory_iterator(dir.path() / "dotfiles"), fs::directory_iterator()),
