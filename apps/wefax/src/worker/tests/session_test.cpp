@@ -97,10 +97,11 @@ TEST_F(Session, ManualStartPhasesFromTheFirstBlock) {
                         .add_stop_tone(3.0)
                         .render();
     start(short_options(false));
-    feed(tx.samples);
-    ASSERT_TRUE(wait([&] { return !seen.charts.empty(); }));
-    ASSERT_FALSE(seen.states.empty());
+    feed(std::span(tx.samples).first(4096));
+    ASSERT_TRUE(wait([&] { return !seen.states.empty(); }));
     EXPECT_EQ(seen.states.front(), 2u);  // Phasing, never Idle
+    feed(std::span(tx.samples).subspan(4096));
+    ASSERT_TRUE(wait([&] { return !seen.charts.empty(); }));
     EXPECT_GE(best_match(seen.charts[0].pixels, 905, truth).correlation, 0.9);
 }
 
