@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <expected>
 #include <span>
 #include <vector>
@@ -83,80 +82,11 @@ public:
     std::size_t position() const { return position_; }
 
 private:
-    // Two running sums side by side: native width of the baseline x86-64 vector unit.
-    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
-    static Pair load(const double* p) {
-        Pair v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-
     explicit FirFilter(std::vector<double> taps);
 
+    // Defined out of line, built for the vector units the processor has.
     void run_block(std::span<const double> in, std::span<double> out, std::size_t delay,
-                   double* delayed) {
-        const std::size_t n = taps_.size();
-        const std::size_t count = in.size();
-        std::size_t i = 0;
-        while (i < count) {
-            if (count - i >= 4 && position_ + 4 <= n) {
-                process4(&in[i], &out[i], delay, delayed != nullptr ? &delayed[i] : nullptr);
-                i += 4;
-            } else {
-                out[i] = process(in[i]);
-                if (delayed != nullptr) {
-                    delayed[i] = delayed_input(delay);
-                }
-                ++i;
-            }
-        }
-    }
-
-    // Four consecutive samples with position_ + 4 <= N: their windows all lie inside the doubled
-    // line once the high copies are stored; the low copies are stored after the products because
-    // the low slot of a sample is still part of the earlier samples' windows.
-    void process4(const double* x, double* y, std::size_t delay, double* delayed) {
-        const std::size_t n = taps_.size();
-        const std::size_t p = position_;
-        double* line = delay_line_.data();
-        for (std::size_t q = 0; q < 4; ++q) {
-            line[p + q + n] = x[q];
-        }
-        line[p] = x[0];  // slot p is in no window of this quad
-        const double* w0 = line + p + 1;
-        const double* taps = taps_.data();
-        // Lanes 0, 1 of lo[q] and hi[q] are running sums 0, 1 and 2, 3 of output q: the same
-        // sequence of multiplies and adds as in process(), two lanes at a time.
-        Pair lo[4] = {};
-        Pair hi[4] = {};
-        const std::size_t grouped = n & ~std::size_t{3};
-        std::size_t j = 0;
-        for (; j < grouped; j += 4) {
-            const Pair t01 = load(taps + j);
-            const Pair t23 = load(taps + j + 2);
-            for (std::size_t q = 0; q < 4; ++q) {
-                lo[q] += t01 * load(w0 + j + q);
-                hi[q] += t23 * load(w0 + j + q + 2);
-            }
-        }
-        for (std::size_t q = 0; q < 4; ++q) {
-            double v = (hi[q][0] + hi[q][1]) + (lo[q][1] + lo[q][0]);
-            for (std::size_t r = j; r < n; ++r) {
-                v += taps[r] * w0[r + q];
-            }
-            y[q] = v;
-        }
-        if (delayed != nullptr) {
-            // What delayed_input(delay) would read after each sample: newest at slot p + q.
-            for (std::size_t q = 0; q < 4; ++q) {
-                delayed[q] = line[p + q + n - delay % n];
-            }
-        }
-        for (std::size_t q = 1; q < 4; ++q) {
-            line[p + q] = x[q];
-        }
-        position_ = p + 4 == n ? 0 : p + 4;
-    }
+                   double* delayed);
 
     std::vector<double> taps_;
     std::vector<double> delay_line_;

@@ -45,8 +45,12 @@ public:
             const std::size_t len = std::min(MAX_BLOCK, t.size() - start);
             hilbert_.process_block(t.subspan(start, len), std::span(q).first(len),
                                    (hilbert_.size() - 1) / 2, std::span(i).first(len));
+            // The phase steps first, then the smoothing: two independent chains of work.
             for (std::size_t k = 0; k < len; ++k) {
-                out[start + k] = step(i[k], q[k]);
+                q[k] = estimate(i[k], q[k]);
+            }
+            for (std::size_t k = 0; k < len; ++k) {
+                out[start + k] = low_pass_.process(q[k]);
             }
         }
     }
@@ -62,7 +66,10 @@ public:
 
 private:
     // One analytic sample (in-phase i, quadrature q) in, the smoothed frequency out.
-    double step(double i, double q) {
+    double step(double i, double q) { return low_pass_.process(estimate(i, q)); }
+
+    // One analytic sample in, the raw frequency estimate out.
+    double estimate(double i, double q) {
         const Pair old = history_[history_index_];
         history_[history_index_] = Pair{i, q};
         history_index_ = history_index_ + 1 == lag_ ? 0 : history_index_ + 1;
@@ -78,7 +85,7 @@ private:
             const double f = std::fabs(advance) * scale_;
             last_frequency_ = std::min(std::max(f, min_frequency_), max_frequency_);
         }
-        return low_pass_.process(last_frequency_);
+        return last_frequency_;
     }
 
     struct Pair {
