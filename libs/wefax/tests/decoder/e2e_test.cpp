@@ -33,6 +33,7 @@ const Reception RECEPTIONS[] = {
     {8000, 576, 120, std::nullopt, 0.95},
     {11025, 576, 60, std::nullopt, 0.95},
     {22050, 576, 240, std::nullopt, 0.90},
+    {6000, 576, 240, std::nullopt, 0.90},  // pixels shorter than a sample
     {48000, 576, 120, std::nullopt, 0.95},
     {11025, 288, 120, std::nullopt, 0.98},
     {48000, 288, 60, std::nullopt, 0.98},
