@@ -16,71 +16,74 @@ using namespace std::chrono_literals;
 // ALSA's "file" PCM with an input file captures exactly the file's bytes (unpaced, and without
 // an end: past the file's length it goes on with the slave's silence).
 class AlsaFileTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    directory = std::filesystem::temp_directory_path() / ("wefax-alsa-" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory);
-    samples.resize(30000);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<float>(i % 2000) / 1000.0F - 1.0F;
+  protected:
+    static void SetUpTestSuite() {
+        directory =
+            std::filesystem::temp_directory_path() / ("wefax-alsa-" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory);
+        samples.resize(30000);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(i % 2000) / 1000.0F - 1.0F;
+        }
+        {
+            std::ofstream raw(directory / "in.raw", std::ios::binary);
+            raw.write(reinterpret_cast<const char*>(samples.data()),
+                      static_cast<std::streamsize>(samples.size() * sizeof(float)));
+        }
+        std::ofstream conf(directory / "asound.conf");
+        conf << "pcm.wefax_file {\n"
+                "  type file\n"
+                "  slave.pcm \"null\"\n"
+                "  file \"/dev/null\"\n"
+                "  infile \""
+             << (directory / "in.raw").string()
+             << "\"\n"
+                "  format \"raw\"\n"
+                "  hint { show on description \"Test recording\r\nsecond line\" }\n"
+                "}\n";
+        conf.close();
+        // Before the first ALSA call of this process: the system's configuration plus ours.
+        setenv("ALSA_CONFIG_PATH",
+               ("/usr/share/alsa/alsa.conf:" + (directory / "asound.conf").string()).c_str(), 1);
     }
-    {
-      std::ofstream raw(directory / "in.raw", std::ios::binary);
-      raw.write(reinterpret_cast<const char*>(samples.data()),
-                static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    }
-    std::ofstream conf(directory / "asound.conf");
-    conf << "pcm.wefax_file {\n"
-            "  type file\n"
-            "  slave.pcm \"null\"\n"
-            "  file \"/dev/null\"\n"
-            "  infile \"" << (directory / "in.raw").string() << "\"\n"
-            "  format \"raw\"\n"
-            "  hint { show on description \"Test recording\r\nsecond line\" }\n"
-            "}\n";
-    conf.close();
-    // Before the first ALSA call of this process: the system's configuration plus ours.
-    setenv("ALSA_CONFIG_PATH",
-           ("/usr/share/alsa/alsa.conf:" + (directory / "asound.conf").string()).c_str(), 1);
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(directory); }
+    static void TearDownTestSuite() { std::filesystem::remove_all(directory); }
 
-  static inline std::filesystem::path directory;
-  static inline std::vector<float> samples;
+    static inline std::filesystem::path directory;
+    static inline std::vector<float> samples;
 };
 
 TEST_F(AlsaFileTest, ListsThePcmByTheFirstLineOfItsDescription) {
-  auto host = open_alsa_host();
-  ASSERT_TRUE(host.has_value());
-  EXPECT_EQ((*host)->kind(), HostKind::Alsa);
-  auto devices = list_input_devices(**host);
-  ASSERT_TRUE(devices.has_value());
-  const auto found = std::ranges::find(*devices, std::string("wefax_file"), &InputDevice::id);
-  ASSERT_NE(found, devices->end());
-  EXPECT_EQ(found->label, "Test recording");
-  EXPECT_EQ(found->flag, 1);
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    EXPECT_EQ((*host)->kind(), HostKind::Alsa);
+    auto devices = list_input_devices(**host);
+    ASSERT_TRUE(devices.has_value());
+    const auto found = std::ranges::find(*devices, std::string("wefax_file"), &InputDevice::id);
+    ASSERT_NE(found, devices->end());
+    EXPECT_EQ(found->label, "Test recording");
+    EXPECT_EQ(found->flag, 1);
 }
 
 TEST_F(AlsaFileTest, CapturesTheFilesSamplesExactly) {
-  auto host = open_alsa_host();
-  ASSERT_TRUE(host.has_value());
-  auto started = start_capture(**host, {"Test recording", "wefax_file", 1});
-  ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
-  EXPECT_EQ(started->stream.sample_rate, PREFERRED_SAMPLE_RATE);
-  EXPECT_EQ(started->stream.channels, 1);
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    auto started = start_capture(**host, {"Test recording", "wefax_file", 1});
+    ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+    EXPECT_EQ(started->stream.sample_rate, PREFERRED_SAMPLE_RATE);
+    EXPECT_EQ(started->stream.channels, 1);
 
-  // Unpaced: the queue fills at once and the rest is dropped, so read while it runs.
-  std::vector<float> got;
-  std::vector<float> block(4096);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < samples.size() && std::chrono::steady_clock::now() < deadline) {
-    const std::size_t n = started->source.consumer.pop_samples(block);
-    got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  stop_capture(started->stream);
-  ASSERT_GE(got.size(), samples.size());
-  got.resize(samples.size());
-  EXPECT_EQ(got, samples);
+    // Unpaced: the queue fills at once and the rest is dropped, so read while it runs.
+    std::vector<float> got;
+    std::vector<float> block(4096);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < samples.size() && std::chrono::steady_clock::now() < deadline) {
+        const std::size_t n = started->source.consumer.pop_samples(block);
+        got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    stop_capture(started->stream);
+    ASSERT_GE(got.size(), samples.size());
+    got.resize(samples.size());
+    EXPECT_EQ(got, samples);
 }
 
 }  // namespace

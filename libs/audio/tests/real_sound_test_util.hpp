@@ -13,32 +13,33 @@ namespace audio {
 
 // A sine burst of `seconds` at `rate`.
 inline std::vector<float> tone(double hz, double seconds, std::uint32_t rate, float amplitude) {
-  std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
-  }
-  return samples;
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = amplitude *
+                     static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    }
+    return samples;
 }
 
 // Pops until `want` samples arrived or `timeout` passed.
 inline std::vector<float> collect(SampleConsumer& consumer, std::size_t want,
                                   std::chrono::milliseconds timeout) {
-  std::vector<float> got;
-  std::vector<float> block(4096);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
-    const std::size_t n = consumer.pop_samples(block);
-    got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return got;
+    std::vector<float> got;
+    std::vector<float> block(4096);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+        const std::size_t n = consumer.pop_samples(block);
+        got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
 }
 
 // Largest magnitude of the samples.
 inline float peak(const std::vector<float>& samples) {
-  float p = 0.0F;
-  for (float s : samples) p = std::max(p, std::fabs(s));
-  return p;
+    float p = 0.0F;
+    for (float s : samples) p = std::max(p, std::fabs(s));
+    return p;
 }
 
 }  // namespace audio

@@ -26,11 +26,11 @@ inline constexpr std::size_t CALLBACK_CHUNK_FRAMES = 1024;
 enum class StreamFaultKind : std::uint8_t { Disconnected = 0, Invalidated = 1, Backend = 2 };
 
 struct StreamFault {
-  std::string device;  // label of the input device whose stream failed
-  StreamFaultKind kind = StreamFaultKind::Backend;
-  std::string detail;  // the host error's display text
+    std::string device;  // label of the input device whose stream failed
+    StreamFaultKind kind = StreamFaultKind::Backend;
+    std::string detail;  // the host error's display text
 
-  bool operator==(const StreamFault&) const = default;
+    bool operator==(const StreamFault&) const = default;
 };
 
 // The debug form shown after the device-lost message, e.g.
@@ -39,34 +39,34 @@ std::string format_stream_fault(const StreamFault& fault);
 
 // Holds the first fault until the window takes it. Shared by the stream's error callback.
 class FaultSlot {
- public:
-  // Keeps `fault` only when the slot is empty.
-  void offer(StreamFault fault);
-  // Takes the fault out, leaving the slot empty.
-  std::optional<StreamFault> take();
+  public:
+    // Keeps `fault` only when the slot is empty.
+    void offer(StreamFault fault);
+    // Takes the fault out, leaving the slot empty.
+    std::optional<StreamFault> take();
 
- private:
-  std::mutex mutex_;
-  std::optional<StreamFault> fault_;
+  private:
+    std::mutex mutex_;
+    std::optional<StreamFault> fault_;
 };
 
 // Owned by the stream's data callback; used on the host's audio thread only.
 struct CaptureCallbackState {
-  CaptureCallbackState(SampleProducer producer_, DroppedCounter dropped, std::uint16_t channels_)
-      : producer(std::move(producer_)),
-        dropped_samples(std::move(dropped)),
-        channels(channels_),
-        staging(CALLBACK_CHUNK_FRAMES, 0.0F) {}
+    CaptureCallbackState(SampleProducer producer_, DroppedCounter dropped, std::uint16_t channels_)
+        : producer(std::move(producer_)),
+          dropped_samples(std::move(dropped)),
+          channels(channels_),
+          staging(CALLBACK_CHUNK_FRAMES, 0.0F) {}
 
-  SampleProducer producer;
-  DroppedCounter dropped_samples;
-  std::uint16_t channels;
-  std::vector<float> staging;  // CALLBACK_CHUNK_FRAMES floats, never resized
+    SampleProducer producer;
+    DroppedCounter dropped_samples;
+    std::uint16_t channels;
+    std::vector<float> staging;  // CALLBACK_CHUNK_FRAMES floats, never resized
 };
 
 struct ErrorCallbackState {
-  std::string device;
-  std::shared_ptr<FaultSlot> fault_slot;
+    std::string device;
+    std::shared_ptr<FaultSlot> fault_slot;
 };
 
 // Called on the host's audio thread: convert channel 0 of each whole frame, queue it in chunks of
@@ -82,28 +82,30 @@ void capture_error_callback(const HostError& error, ErrorCallbackState& state);
 // A running capture. Releasing it (or `stop_capture`) stops the device; afterwards no callback
 // runs and a fault still in the slot is discarded.
 struct CaptureStream {
-  CaptureStream(std::unique_ptr<InputStream> stream_, std::shared_ptr<FaultSlot> slot,
-                std::uint32_t rate, std::uint16_t channel_count)
-      : stream(std::move(stream_)), fault_slot(std::move(slot)), sample_rate(rate),
-        channels(channel_count) {}
-  CaptureStream(CaptureStream&&) noexcept = default;
-  CaptureStream& operator=(CaptureStream&& other) noexcept;
-  ~CaptureStream();
+    CaptureStream(std::unique_ptr<InputStream> stream_, std::shared_ptr<FaultSlot> slot,
+                  std::uint32_t rate, std::uint16_t channel_count)
+        : stream(std::move(stream_)),
+          fault_slot(std::move(slot)),
+          sample_rate(rate),
+          channels(channel_count) {}
+    CaptureStream(CaptureStream&&) noexcept = default;
+    CaptureStream& operator=(CaptureStream&& other) noexcept;
+    ~CaptureStream();
 
-  // Takes the stream's fault out of its slot, if there is one.
-  std::optional<StreamFault> take_fault() const {
-    return fault_slot ? fault_slot->take() : std::nullopt;
-  }
+    // Takes the stream's fault out of its slot, if there is one.
+    std::optional<StreamFault> take_fault() const {
+        return fault_slot ? fault_slot->take() : std::nullopt;
+    }
 
-  std::unique_ptr<InputStream> stream;
-  std::shared_ptr<FaultSlot> fault_slot;
-  std::uint32_t sample_rate;  // Hz
-  std::uint16_t channels;
+    std::unique_ptr<InputStream> stream;
+    std::shared_ptr<FaultSlot> fault_slot;
+    std::uint32_t sample_rate;  // Hz
+    std::uint16_t channels;
 };
 
 struct StartedCapture {
-  CaptureStream stream;
-  SampleSource source;
+    CaptureStream stream;
+    SampleSource source;
 };
 
 // Window thread. On failure nothing is left running.

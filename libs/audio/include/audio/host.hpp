@@ -22,36 +22,36 @@ enum class HostKind : std::uint8_t { PulseAudio = 0, Alsa = 1 };
 enum class SampleFormat : std::uint8_t { F32, I32, I16, U16, Other };
 
 struct StreamConfig {
-  std::uint32_t sample_rate = 0;  // Hz
-  std::uint16_t channels = 0;
-  SampleFormat format = SampleFormat::F32;
+    std::uint32_t sample_rate = 0;  // Hz
+    std::uint16_t channels = 0;
+    SampleFormat format = SampleFormat::F32;
 
-  bool operator==(const StreamConfig&) const = default;
+    bool operator==(const StreamConfig&) const = default;
 };
 
 // One supported input configuration range.
 struct ConfigRange {
-  std::uint16_t channels = 0;
-  SampleFormat format = SampleFormat::F32;
-  std::uint32_t min_rate = 0;  // Hz
-  std::uint32_t max_rate = 0;  // Hz
+    std::uint16_t channels = 0;
+    SampleFormat format = SampleFormat::F32;
+    std::uint32_t min_rate = 0;  // Hz
+    std::uint32_t max_rate = 0;  // Hz
 
-  bool operator==(const ConfigRange&) const = default;
+    bool operator==(const ConfigRange&) const = default;
 };
 
 // The backend's own name of a device and the host kind it belongs to.
 struct DeviceId {
-  std::string name;
-  HostKind kind = HostKind::PulseAudio;
+    std::string name;
+    HostKind kind = HostKind::PulseAudio;
 
-  bool operator==(const DeviceId&) const = default;
+    bool operator==(const DeviceId&) const = default;
 };
 
 struct DeviceDescription {
-  std::string name;
-  std::optional<std::string> secondary;
+    std::string name;
+    std::optional<std::string> secondary;
 
-  bool operator==(const DeviceDescription&) const = default;
+    bool operator==(const DeviceDescription&) const = default;
 };
 
 // Interleaved samples of the stream's format. Called on the host's own audio thread.
@@ -64,32 +64,32 @@ using ErrorCallback = std::function<void(const HostError&)>;
 
 // A built input stream. Releasing it stops it; no callback runs once the destructor returned.
 class InputStream {
- public:
-  virtual ~InputStream() = default;
-  virtual std::expected<void, HostError> start() = 0;
-  virtual std::expected<void, HostError> stop() = 0;
+  public:
+    virtual ~InputStream() = default;
+    virtual std::expected<void, HostError> start() = 0;
+    virtual std::expected<void, HostError> stop() = 0;
 };
 
 class Device {
- public:
-  virtual ~Device() = default;
-  virtual std::expected<DeviceId, HostError> id() const = 0;
-  virtual std::expected<DeviceDescription, HostError> description() const = 0;
-  virtual std::expected<StreamConfig, HostError> default_input_config() const = 0;
-  virtual std::expected<std::vector<ConfigRange>, HostError> supported_input_configs() const = 0;
-  // The data callback's alternative must match `config.format`. The host's default buffer size.
-  virtual std::expected<std::unique_ptr<InputStream>, HostError> build_input_stream(
-      const StreamConfig& config, DataCallback data, ErrorCallback error) const = 0;
+  public:
+    virtual ~Device() = default;
+    virtual std::expected<DeviceId, HostError> id() const = 0;
+    virtual std::expected<DeviceDescription, HostError> description() const = 0;
+    virtual std::expected<StreamConfig, HostError> default_input_config() const = 0;
+    virtual std::expected<std::vector<ConfigRange>, HostError> supported_input_configs() const = 0;
+    // The data callback's alternative must match `config.format`. The host's default buffer size.
+    virtual std::expected<std::unique_ptr<InputStream>, HostError> build_input_stream(
+        const StreamConfig& config, DataCallback data, ErrorCallback error) const = 0;
 };
 
 class Host {
- public:
-  virtual ~Host() = default;
-  virtual HostKind kind() const = 0;
-  // The input-capable devices in the host's own order.
-  virtual std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() = 0;
-  // ALSA: the "default" PCM; PulseAudio: the server's default source. None when there is none.
-  virtual std::unique_ptr<Device> default_input_device() = 0;
+  public:
+    virtual ~Host() = default;
+    virtual HostKind kind() const = 0;
+    // The input-capable devices in the host's own order.
+    virtual std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() = 0;
+    // ALSA: the "default" PCM; PulseAudio: the server's default source. None when there is none.
+    virtual std::unique_ptr<Device> default_input_device() = 0;
 };
 
 // PulseAudio when a server answers (never autospawned), else ALSA.

@@ -23,24 +23,24 @@ namespace detail {
 // Positions run modulo 2 * capacity, so that a full ring (difference == capacity) and an empty
 // ring (difference == 0) differ without giving up a slot.
 struct SampleRing {
-  explicit SampleRing(std::size_t capacity);
+    explicit SampleRing(std::size_t capacity);
 
-  std::size_t index(std::size_t position) const {
-    return position < capacity ? position : position - capacity;
-  }
-  std::size_t advance(std::size_t position, std::size_t count) const {
-    position += count;
-    return position >= 2 * capacity ? position - 2 * capacity : position;
-  }
-  std::size_t distance(std::size_t write, std::size_t read) const {
-    return write >= read ? write - read : write + 2 * capacity - read;
-  }
+    std::size_t index(std::size_t position) const {
+        return position < capacity ? position : position - capacity;
+    }
+    std::size_t advance(std::size_t position, std::size_t count) const {
+        position += count;
+        return position >= 2 * capacity ? position - 2 * capacity : position;
+    }
+    std::size_t distance(std::size_t write, std::size_t read) const {
+        return write >= read ? write - read : write + 2 * capacity - read;
+    }
 
-  const std::size_t capacity;
-  const std::unique_ptr<float[]> storage;
-  // Apart so that the two threads do not share a cache line.
-  alignas(64) std::atomic<std::size_t> write_position{0};
-  alignas(64) std::atomic<std::size_t> read_position{0};
+    const std::size_t capacity;
+    const std::unique_ptr<float[]> storage;
+    // Apart so that the two threads do not share a cache line.
+    alignas(64) std::atomic<std::size_t> write_position{0};
+    alignas(64) std::atomic<std::size_t> read_position{0};
 };
 
 }  // namespace detail
@@ -53,54 +53,55 @@ std::expected<SampleQueueEnds, AudioError> create_sample_queue(std::size_t capac
 
 // The writing end. Wait-free: no lock, no allocation, no system call.
 class SampleProducer {
- public:
-  // Stores the first min(samples.size(), vacant()) samples in order and returns that count.
-  std::size_t push_samples(std::span<const float> samples);
-  // Free slots as the producer sees them; never more than are really free.
-  std::size_t vacant() const;
-  std::size_t capacity() const { return ring_->capacity; }
+  public:
+    // Stores the first min(samples.size(), vacant()) samples in order and returns that count.
+    std::size_t push_samples(std::span<const float> samples);
+    // Free slots as the producer sees them; never more than are really free.
+    std::size_t vacant() const;
+    std::size_t capacity() const { return ring_->capacity; }
 
- private:
-  friend std::expected<SampleQueueEnds, AudioError> create_sample_queue(std::size_t);
-  explicit SampleProducer(std::shared_ptr<detail::SampleRing> ring) : ring_(std::move(ring)) {}
-  std::shared_ptr<detail::SampleRing> ring_;
+  private:
+    friend std::expected<SampleQueueEnds, AudioError> create_sample_queue(std::size_t);
+    explicit SampleProducer(std::shared_ptr<detail::SampleRing> ring) : ring_(std::move(ring)) {}
+    std::shared_ptr<detail::SampleRing> ring_;
 };
 
 // The reading end.
 class SampleConsumer {
- public:
-  // Moves the oldest min(out.size(), occupied()) samples to the front of `out`; returns the count.
-  std::size_t pop_samples(std::span<float> out);
-  // Stored samples as the consumer sees them; never more than are really stored.
-  std::size_t occupied() const;
-  std::size_t capacity() const { return ring_->capacity; }
+  public:
+    // Moves the oldest min(out.size(), occupied()) samples to the front of `out`; returns the
+    // count.
+    std::size_t pop_samples(std::span<float> out);
+    // Stored samples as the consumer sees them; never more than are really stored.
+    std::size_t occupied() const;
+    std::size_t capacity() const { return ring_->capacity; }
 
- private:
-  friend std::expected<SampleQueueEnds, AudioError> create_sample_queue(std::size_t);
-  explicit SampleConsumer(std::shared_ptr<detail::SampleRing> ring) : ring_(std::move(ring)) {}
-  std::shared_ptr<detail::SampleRing> ring_;
+  private:
+    friend std::expected<SampleQueueEnds, AudioError> create_sample_queue(std::size_t);
+    explicit SampleConsumer(std::shared_ptr<detail::SampleRing> ring) : ring_(std::move(ring)) {}
+    std::shared_ptr<detail::SampleRing> ring_;
 };
 
 struct SampleQueueEnds {
-  SampleProducer producer;
-  SampleConsumer consumer;
+    SampleProducer producer;
+    SampleConsumer consumer;
 };
 
 // Samples produced but not stored because the queue was full. Only grows.
 using DroppedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 inline DroppedCounter create_dropped_counter() {
-  return std::make_shared<std::atomic<std::uint64_t>>(0);
+    return std::make_shared<std::atomic<std::uint64_t>>(0);
 }
 
 // The reader's side of one reception, handed to the receive session.
 struct SampleSource {
-  SampleConsumer consumer;
-  DroppedCounter dropped_samples;
-  // The part of `dropped_samples` already accounted for at hand-over.
-  std::uint64_t dropped_baseline = 0;
-  // Hz.
-  std::uint32_t sample_rate = 0;
+    SampleConsumer consumer;
+    DroppedCounter dropped_samples;
+    // The part of `dropped_samples` already accounted for at hand-over.
+    std::uint64_t dropped_baseline = 0;
+    // Hz.
+    std::uint32_t sample_rate = 0;
 };
 
 }  // namespace audio

@@ -13,137 +13,140 @@ namespace {
 // Decodes one UTF-8 code point at `pos`; invalid bytes decode as themselves, one at a time,
 // which is enough to tell white space from anything else.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t count = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    count = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    count = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    count = 3;
-    value = lead & 0x07;
-  } else {
-    length = 1;
-    return 0xFFFD;
-  }
-  if (pos + count >= text.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  for (std::size_t i = 1; i <= count; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      length = 1;
-      return 0xFFFD;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t count = 0;
+    char32_t value = 0;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        count = 1;
+        value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        count = 2;
+        value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        count = 3;
+        value = lead & 0x07;
+    } else {
+        length = 1;
+        return 0xFFFD;
     }
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  length = count + 1;
-  return value;
+    if (pos + count >= text.size()) {
+        length = 1;
+        return 0xFFFD;
+    }
+    for (std::size_t i = 1; i <= count; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            length = 1;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (byte(pos + i) & 0x3F);
+    }
+    length = count + 1;
+    return value;
 }
 
 bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 // Byte offsets of the code points of `text`, each with its value.
 struct CodePoint {
-  std::size_t offset;
-  std::size_t length;
-  char32_t value;
+    std::size_t offset;
+    std::size_t length;
+    char32_t value;
 };
 
 std::vector<CodePoint> code_points(std::string_view text) {
-  std::vector<CodePoint> points;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = 1;
-    const char32_t value = decode_at(text, pos, length);
-    points.push_back({pos, length, value});
-    pos += length;
-  }
-  return points;
+    std::vector<CodePoint> points;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = 1;
+        const char32_t value = decode_at(text, pos, length);
+        points.push_back({pos, length, value});
+        pos += length;
+    }
+    return points;
 }
 
 // Trims Unicode white space at both ends, then trailing spaces and commas.
 std::string clean_name(std::string_view name) {
-  const auto points = code_points(name);
-  std::size_t first = 0;
-  std::size_t last = points.size();
-  while (first < last && is_unicode_space(points[first].value)) ++first;
-  while (last > first && is_unicode_space(points[last - 1].value)) --last;
-  if (first == last) return {};
-  std::string_view trimmed = name.substr(
-      points[first].offset, points[last - 1].offset + points[last - 1].length - points[first].offset);
-  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == ',')) {
-    trimmed.remove_suffix(1);
-  }
-  return std::string(trimmed);
+    const auto points = code_points(name);
+    std::size_t first = 0;
+    std::size_t last = points.size();
+    while (first < last && is_unicode_space(points[first].value)) ++first;
+    while (last > first && is_unicode_space(points[last - 1].value)) --last;
+    if (first == last) return {};
+    std::string_view trimmed =
+        name.substr(points[first].offset,
+                    points[last - 1].offset + points[last - 1].length - points[first].offset);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == ',')) {
+        trimmed.remove_suffix(1);
+    }
+    return std::string(trimmed);
 }
 
 }  // namespace
 
-std::optional<DeviceCandidate> next_input_device(std::span<const std::unique_ptr<Device>>& remaining) {
-  while (!remaining.empty()) {
-    const Device& device = *remaining.front();
-    remaining = remaining.subspan(1);
-    if (!device.default_input_config()) continue;
-    auto id = device.id();
-    if (!id) continue;
-    auto description = device.description();
-    if (!description) continue;
+std::optional<DeviceCandidate> next_input_device(
+    std::span<const std::unique_ptr<Device>>& remaining) {
+    while (!remaining.empty()) {
+        const Device& device = *remaining.front();
+        remaining = remaining.subspan(1);
+        if (!device.default_input_config()) continue;
+        auto id = device.id();
+        if (!id) continue;
+        auto description = device.description();
+        if (!description) continue;
 
-    std::string name = clean_name(description->name);
-    if (name.empty()) name = description->secondary ? *description->secondary : id->name;
-    return DeviceCandidate{std::move(name), std::move(description->secondary), std::move(id->name),
-                           device_flag(id->kind)};
-  }
-  return std::nullopt;
+        std::string name = clean_name(description->name);
+        if (name.empty()) name = description->secondary ? *description->secondary : id->name;
+        return DeviceCandidate{std::move(name), std::move(description->secondary),
+                               std::move(id->name), device_flag(id->kind)};
+    }
+    return std::nullopt;
 }
 
 std::expected<std::vector<InputDevice>, AudioError> list_input_devices(Host& host) {
-  auto devices = host.input_devices();
-  if (!devices) return std::unexpected(AudioError::backend_failure(devices.error()));
+    auto devices = host.input_devices();
+    if (!devices) return std::unexpected(AudioError::backend_failure(devices.error()));
 
-  std::vector<DeviceCandidate> candidates;
-  std::span<const std::unique_ptr<Device>> remaining(*devices);
-  while (auto candidate = next_input_device(remaining)) candidates.push_back(std::move(*candidate));
+    std::vector<DeviceCandidate> candidates;
+    std::span<const std::unique_ptr<Device>> remaining(*devices);
+    while (auto candidate = next_input_device(remaining))
+        candidates.push_back(std::move(*candidate));
 
-  std::map<std::string, std::size_t> name_counts;
-  for (const auto& c : candidates) ++name_counts[c.name];
+    std::map<std::string, std::size_t> name_counts;
+    for (const auto& c : candidates) ++name_counts[c.name];
 
-  std::vector<std::string> labels;
-  labels.reserve(candidates.size());
-  for (const auto& c : candidates) {
-    if (c.secondary && name_counts[c.name] >= 2 && *c.secondary != c.name) {
-      labels.push_back(fmt::format("{} ({})", c.name, *c.secondary));
-    } else {
-      labels.push_back(c.name);
+    std::vector<std::string> labels;
+    labels.reserve(candidates.size());
+    for (const auto& c : candidates) {
+        if (c.secondary && name_counts[c.name] >= 2 && *c.secondary != c.name) {
+            labels.push_back(fmt::format("{} ({})", c.name, *c.secondary));
+        } else {
+            labels.push_back(c.name);
+        }
     }
-  }
 
-  // Every entry of a colliding label is numbered, the first included; the numbered labels are
-  // not compared again.
-  std::map<std::string, std::size_t> label_counts;
-  for (const auto& label : labels) ++label_counts[label];
-  std::map<std::string, std::size_t> numbers;
-  for (auto& label : labels) {
-    if (label_counts[label] >= 2) label = fmt::format("{} #{}", label, ++numbers[label]);
-  }
+    // Every entry of a colliding label is numbered, the first included; the numbered labels are
+    // not compared again.
+    std::map<std::string, std::size_t> label_counts;
+    for (const auto& label : labels) ++label_counts[label];
+    std::map<std::string, std::size_t> numbers;
+    for (auto& label : labels) {
+        if (label_counts[label] >= 2) label = fmt::format("{} #{}", label, ++numbers[label]);
+    }
 
-  std::vector<InputDevice> result;
-  result.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    result.push_back({std::move(labels[i]), std::move(candidates[i].id), candidates[i].flag});
-  }
-  return result;
+    std::vector<InputDevice> result;
+    result.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        result.push_back({std::move(labels[i]), std::move(candidates[i].id), candidates[i].flag});
+    }
+    return result;
 }
 
 }  // namespace audio
