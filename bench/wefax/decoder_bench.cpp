@@ -34,13 +34,18 @@ const std::vector<float>& transmission(double phasing_seconds) {
 }
 
 // A start tone and then chart lines without phasing: the fit is retried on every sample from
-// 5 s until the nominal clock takes over at 45 s; then 15 s of imaging.
+// 5 s until the nominal clock takes over at 45 s; then 10 s of imaging. The chart is grey
+// noise, so that no column stands out as a phasing pulse and every retry fails.
 const std::vector<float>& without_phasing() {
-    static const auto samples = testsig::TransmissionBuilder(params())
-                                    .add_start_tone(576, 5.0)
-                                    .add_image(testsig::test_chart(1810, 120))
-                                    .render()
-                                    .samples;
+    static const auto samples = [] {
+        testsig::GreyImage noise(1810, 100);
+        std::uint32_t seed = 12345;
+        for (auto& px : noise.pixels) {
+            seed = seed * 1664525U + 1013904223U;
+            px = static_cast<std::uint8_t>(seed >> 24);
+        }
+        return testsig::TransmissionBuilder(params()).add_start_tone(576, 5.0).add_image(noise).render().samples;
+    }();
     return samples;
 }
 
