@@ -179,8 +179,10 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
         truncated_index(line_clock_->epoch + static_cast<double>(back) * line_clock_->samples_per_line);
     const std::uint64_t drop =
         std::min<std::uint64_t>(keep > ring_start_ ? keep - ring_start_ : 0, sample_ring_.size());
-    sample_ring_.erase(sample_ring_.begin(), sample_ring_.begin() + static_cast<std::ptrdiff_t>(drop));
-    ring_start_ += drop;
+    if (drop > 0) {
+        sample_ring_.erase(sample_ring_.begin(), sample_ring_.begin() + static_cast<std::ptrdiff_t>(drop));
+        ring_start_ += drop;
+    }
     return {};
 }
 
