@@ -170,8 +170,11 @@ TEST_F(SessionImaging, APhaseNudgeResendsTheWholeChart) {
 TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
     image_until(5);
     dropped->fetch_add(100);
-    feed_and_drain(std::span(tx.samples).subspan(fed, 4096));
-    EXPECT_EQ(state(), 2u);  // a new receiver, phasing again from the block just taken
+    feed(std::span(tx.samples).subspan(fed, 4096));
+    // A new receiver, phasing again from the block just taken.
+    ASSERT_TRUE(wait([&] { return state() == 2; }));
+    drain(*producer);
+    wait([] { return true; });
     EXPECT_TRUE(seen.charts.empty());
     EXPECT_TRUE(seen.errors.empty());
     EXPECT_EQ(seen.last->dropped_samples, 100u);
@@ -180,8 +183,10 @@ TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
 TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {
     image_until(5);
     control->narrow_shift = true;
-    feed_and_drain(std::span(tx.samples).subspan(fed, 4096));
-    EXPECT_EQ(state(), 2u);
+    feed(std::span(tx.samples).subspan(fed, 4096));
+    ASSERT_TRUE(wait([&] { return state() == 2; }));
+    drain(*producer);
+    wait([] { return true; });
     EXPECT_TRUE(seen.charts.empty());
     EXPECT_TRUE(seen.errors.empty());
 }
