@@ -64,57 +64,38 @@ struct LineRateCandidate {
     // W zeros in every column list, samples_per_line = sample_rate * 60 / LPM.
     static LineRateCandidate create(LineRate rate, std::uint64_t width, std::uint32_t sample_rate);
 
+    // The line and column of the last sample and the stretch of elapsed values that share
+    // them; consecutive samples mostly fall into the same column.
+    std::uint64_t run_line = 0;
+    std::uint64_t run_column = 0;
+    double run_from = 0.0;
+    double run_until = 0.0;  // empty until the first sample
+
     // Adds one phasing sample; elapsed is the number of samples since phasing began. When the
     // sample opens a new block, the finished block is searched for its pulse and cleared.
-    // Runs for every candidate on every phasing sample, so line and column come from a
-    // multiplication by the reciprocal line length; only close to a line or column boundary,
-    // where that product could truncate differently from the quotient, is the quotient taken.
+    // This runs for every candidate on every phasing sample, so the column is worked out only
+    // when a sample leaves the stretch that is known to share the last sample's column.
     void accumulate(double e, double elapsed) {
-        const std::size_t w = sums.size();
-        if (w == 0) {
+        if (sums.empty()) {
             return;
         }
-        std::uint64_t line = 0;
-        std::uint64_t column = 0;
-        if (!locate_fast(elapsed, w, line, column)) {
-            locate_exact(elapsed, w, line, column);
+        if (!(elapsed >= run_from && elapsed < run_until)) {
+            start_run(elapsed);
         }
+        const std::uint64_t column = run_column;
         sums[column] += e;
         counts[column] += 1;
         block_sums[column] += e;
         block_counts[column] += 1;
         fit_cache.valid = false;
-        const std::uint64_t block = line / LINES_PER_BLOCK;
+        const std::uint64_t block = run_line / LINES_PER_BLOCK;
         if (block > last_block) {
             close_block(block);
         }
     }
 
 private:
-    bool locate_fast(double elapsed, std::size_t w, std::uint64_t& line, std::uint64_t& column) const {
-        // The product is within 2^-52 relative of the quotient: a margin of 1e-9 of a line and
-        // 1e-6 of a column covers that for the first 1e5 lines.
-        const double q = elapsed * inverse_samples_per_line;
-        if (!(q >= 0.0 && q < 1e5)) {
-            return false;
-        }
-        // Both values are non-negative and small, so integer conversion truncates them.
-        const auto whole = static_cast<std::uint64_t>(q);
-        const double frac = q - static_cast<double>(whole);
-        if (frac < 1e-9 || frac > 1.0 - 1e-9) {
-            return false;
-        }
-        const double c = frac * static_cast<double>(w);
-        const auto cw = static_cast<std::uint64_t>(c);
-        const double cfrac = c - static_cast<double>(cw);
-        if (cfrac < 1e-6 || cfrac > 1.0 - 1e-6) {
-            return false;
-        }
-        line = whole;
-        column = std::min<std::uint64_t>(cw, w - 1);
-        return true;
-    }
-    void locate_exact(double elapsed, std::size_t w, std::uint64_t& line, std::uint64_t& column) const;
+    void start_run(double elapsed);
     void close_block(std::uint64_t block);
 
 public:

@@ -73,7 +73,8 @@ TEST(LineRateCandidate, ColumnsAreThoseOfTheExactQuotient) {
     // Line lengths with awkward fractions; every sample lands in the column the quotient
     // elapsed / samples_per_line puts it in, including the ones right on a boundary.
     for (const auto& [rate, fs] : {std::pair{LPM120, 11025U}, std::pair{LineRate::Lpm90, 7239U},
-                                  std::pair{LineRate::Lpm100, 44100U}, std::pair{LineRate::Lpm180, 22050U}}) {
+                                  std::pair{LineRate::Lpm100, 44100U}, std::pair{LineRate::Lpm180, 22050U},
+                                  std::pair{LPM240, 6000U}, std::pair{LPM60, 48000U}}) {
         auto c = LineRateCandidate::create(rate, 905, fs);
         std::vector<std::uint32_t> want(905, 0);
         const auto samples = static_cast<std::uint64_t>(c.samples_per_line * 7.5);

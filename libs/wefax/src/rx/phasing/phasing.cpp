@@ -80,11 +80,44 @@ LineRateCandidate LineRateCandidate::create(LineRate rate, std::uint64_t width, 
     return c;
 }
 
-void LineRateCandidate::locate_exact(double elapsed, std::size_t w, std::uint64_t& line,
-                                     std::uint64_t& column) const {
-    const double pos = elapsed / samples_per_line;
-    line = to_unsigned(pos);
-    column = std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * static_cast<double>(w)), w - 1);
+// The line and column of a sample: elapsed / samples_per_line, its whole part the line and
+// its fraction times W the column.
+void LineRateCandidate::start_run(double elapsed) {
+    const std::size_t w = sums.size();
+    const auto width = static_cast<double>(w);
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    // A multiplication by the reciprocal is within 2^-52 relative of the quotient; away from
+    // a line or column boundary (margins of 1e-9 of a line and 1e-6 of a column, ample for
+    // the first 1e5 lines) it truncates to the same line and column.
+    bool found = false;
+    const double q = elapsed * inverse_samples_per_line;
+    if (q >= 0.0 && q < 1e5) {
+        const auto whole = static_cast<std::int64_t>(q);
+        const double frac = q - static_cast<double>(whole);
+        const double c = frac * width;
+        const auto cw = static_cast<std::int64_t>(c);
+        const double cfrac = c - static_cast<double>(cw);
+        if (frac >= 1e-9 && frac <= 1.0 - 1e-9 && cfrac >= 1e-6 && cfrac <= 1.0 - 1e-6) {
+            line = static_cast<std::uint64_t>(whole);
+            column = std::min<std::uint64_t>(static_cast<std::uint64_t>(cw), w - 1);
+            found = true;
+        }
+    }
+    if (!found) {
+        const double pos = elapsed / samples_per_line;
+        line = to_unsigned(pos);
+        column = std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * width), w - 1);
+    }
+    // The column holds until the sample position reaches the column's end; the margin, far
+    // above the rounding of these products, keeps the stretch inside it.
+    const double end = column + 1 >= w ? (static_cast<double>(line) + 1.0) * samples_per_line
+                                        : (static_cast<double>(line) + static_cast<double>(column + 1) / width) *
+                                              samples_per_line;
+    run_line = line;
+    run_column = column;
+    run_from = elapsed;
+    run_until = end - (std::abs(end) * 1e-12 + 1e-9);
 }
 
 void LineRateCandidate::close_block(std::uint64_t block) {
