@@ -60,6 +60,8 @@ inline std::string read_file(const fs::path& path) {
 
 class UiFixture : public ::testing::Test {
 protected:
+    explicit UiFixture(ImVec2 display = ImVec2(1280.0F, 720.0F)) : gui(display) {}
+
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "wefax-ui-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -220,6 +220,36 @@ TEST_F(UpdateTest, QuitChosenInTheMenuWritesTheSettingsBeforeClosing) {
         << read_file(paths.config_file);
 }
 
+// The toolbar's height in rows of widgets once its groups have been measured.
+float toolbar_rows() {
+    const ImGuiWindow* toolbar = ImGui::FindWindowByName("toolbar");
+    return toolbar == nullptr ? 0.0F : toolbar->Size.y / ImGui::GetFrameHeightWithSpacing();
+}
+
+TEST_F(UpdateTest, ToolbarGroupsAreMeasuredOnceAndFitOneRowWhenWide) {
+    start();
+    EXPECT_TRUE(frame().repaint_after) << "the first frame measures the groups";
+    frame();
+    frame();
+    // Two rows of widgets (groups, status) and the panel's padding and spacing.
+    EXPECT_GT(toolbar_rows(), 2.5F);
+    EXPECT_LT(toolbar_rows(), 3.5F);
+}
+
+class NarrowWindowTest : public UiFixture {
+protected:
+    NarrowWindowTest() : UiFixture(ImVec2(520.0F, 600.0F)) {}
+};
+
+TEST_F(NarrowWindowTest, GroupsThatDoNotFitWrapWholeOntoFurtherRows) {
+    start();
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_GT(toolbar_rows(), 4.5F) << "at least three rows of groups above the status row";
+    const ImGuiWindow* toolbar = ImGui::FindWindowByName("toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_FLOAT_EQ(toolbar->Pos.y + toolbar->Size.y, 600.0F) << "along the bottom edge";
+}
+
 // ---- menus ----
 
 class MenuTest : public UiFixture {};
