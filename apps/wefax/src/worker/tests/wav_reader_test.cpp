@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -212,6 +213,9 @@ TEST_F(WavFiles, RefusedFilesGiveTheirTexts) {
               "5000 Hz is below the 6000 Hz the decoder needs");
 
     EXPECT_EQ(refusal(dir_ / "missing.wav"), std::strerror(ENOENT));
+    EXPECT_EQ(refusal(dir_), "not a regular file");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(refusal(dir_ / "pipe.wav"), "not a regular file");  // and does not wait for a writer
 
     // Other containers that the library could open are not recordings here.
     const std::string aiff = refusal(write("x.aiff", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}));

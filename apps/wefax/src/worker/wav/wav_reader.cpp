@@ -181,7 +181,8 @@ float decode_wav_sample(WavEncoding encoding, const std::uint8_t* p) {
 }
 
 std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking only for the open itself, so that a named pipe cannot hang the window.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::unexpected(wav_error(std::strerror(errno)));
     }
@@ -196,6 +197,7 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
     if (!S_ISREG(st.st_mode)) {
         return fail("not a regular file");
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     SF_INFO info{};
     SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
