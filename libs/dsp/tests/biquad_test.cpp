@@ -139,6 +139,23 @@ TEST(BiquadCascade, MatchesDifferenceEquationOfEachSection) {
     }
 }
 
+TEST(BiquadCascade, BlockProcessingMatchesSampleBySample) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (unsigned order : {2u, 3u, 4u, 5u}) {
+        auto single = design_low_pass({.order = order, .sample_rate = 8000.0, .cutoff = 900.0}).value();
+        auto blocked = single;
+        for (std::size_t len : {1u, 3u, 100u, 0u, 257u}) {
+            std::vector<double> data(len);
+            for (double& v : data) v = d(rng);
+            std::vector<double> expected;
+            for (double v : data) expected.push_back(single.process(v));
+            blocked.process_block(data);
+            ASSERT_EQ(data, expected) << "order " << order;
+        }
+    }
+}
+
 TEST(BiquadCascade, DecayFlushesStatesToZero) {
     auto lp = design_low_pass({.order = 2, .sample_rate = 48000.0, .cutoff = 5.0});
     ASSERT_TRUE(lp);

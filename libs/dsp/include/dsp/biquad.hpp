@@ -50,6 +50,48 @@ public:
         return v;
     }
 
+    // process() for every value of data, in place. Same results; states stay in registers.
+    void process_block(std::span<double> data) {
+        if (sections_.size() == 2) {
+            // Both sections in one pass: their recursions overlap, which running them one after
+            // the other would not allow.
+            const BiquadSection c = sections_[0];
+            const BiquadSection d = sections_[1];
+            double s1 = states_[0].s1, s2 = states_[0].s2;
+            double t1 = states_[1].s1, t2 = states_[1].s2;
+            for (double& v : data) {
+                const double y = c.b0 * v + s1;
+                const double n1 = c.b1 * v - c.a1 * y + s2;
+                const double n2 = c.b2 * v - c.a2 * y;
+                s1 = flush_subnormal(n1);
+                s2 = flush_subnormal(n2);
+                const double z = d.b0 * y + t1;
+                const double m1 = d.b1 * y - d.a1 * z + t2;
+                const double m2 = d.b2 * y - d.a2 * z;
+                t1 = flush_subnormal(m1);
+                t2 = flush_subnormal(m2);
+                v = z;
+            }
+            states_[0] = State{s1, s2};
+            states_[1] = State{t1, t2};
+            return;
+        }
+        for (std::size_t i = 0; i < sections_.size(); ++i) {
+            const BiquadSection c = sections_[i];
+            double s1 = states_[i].s1;
+            double s2 = states_[i].s2;
+            for (double& v : data) {
+                const double y = c.b0 * v + s1;
+                const double n1 = c.b1 * v - c.a1 * y + s2;
+                const double n2 = c.b2 * v - c.a2 * y;
+                s1 = flush_subnormal(n1);
+                s2 = flush_subnormal(n2);
+                v = y;
+            }
+            states_[i] = State{s1, s2};
+        }
+    }
+
     std::span<const BiquadSection> sections() const { return sections_; }
 
 private:

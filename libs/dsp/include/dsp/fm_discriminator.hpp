@@ -49,9 +49,8 @@ public:
             for (std::size_t k = 0; k < len; ++k) {
                 q[k] = estimate(i[k], q[k]);
             }
-            for (std::size_t k = 0; k < len; ++k) {
-                out[start + k] = low_pass_.process(q[k]);
-            }
+            low_pass_.process_block(std::span(q).first(len));
+            std::copy_n(q.begin(), len, out.begin() + static_cast<std::ptrdiff_t>(start));
         }
     }
 

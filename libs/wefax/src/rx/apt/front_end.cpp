@@ -143,8 +143,10 @@ std::expected<DemodulatedBlock, ReceiverError> FrontEnd::process_block(
         }
         band_pass_.process_block(std::span(x).first(len), t);
         for (std::size_t k = 0; k < len; ++k) {
-            power_ = std::max(power_filter_.process(t[k] * t[k]), 0.0);
+            x[k] = t[k] * t[k];
         }
+        power_filter_.process_block(std::span(x).first(len));
+        power_ = std::max(x[len - 1], 0.0);  // only the latest power is kept
         discriminator_.process_block(std::span(t).first(len), d);
         for (std::size_t k = 0; k < len; ++k) {
             e[k] = std::isfinite(d[k])
