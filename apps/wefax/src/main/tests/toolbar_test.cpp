@@ -1,0 +1,160 @@
+// The toolbar's controls clicked on a headless GUI: the widgets are found by their ids, the
+// session is a hand-built one whose control block the test reads.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "main/tests/ui_fixture.hpp"
+
+namespace app::testing {
+namespace {
+
+class ToolbarTest : public UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        start();
+        app->audio_state.receive_worker.emplace(std::make_shared<std::atomic<bool>>(false), control,
+                                                status, std::nullopt);
+        frame();
+        frame();
+    }
+
+    // The id of a widget drawn with `label` inside `path` (window name, then pushed ids).
+    static ImGuiID widget_id(std::initializer_list<const char*> path, const char* label) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(*path.begin());
+        if (window == nullptr) return 0;
+        ImGuiID seed = window->ID;
+        for (auto it = path.begin() + 1; it != path.end(); ++it) seed = ImHashStr(*it, 0, seed);
+        return ImHashStr(label, 0, seed);
+    }
+
+    // Moves the mouse over the window until ImGui reports the widget hovered (disabled widgets
+    // count too); a spot is taken once a second frame there confirms it.
+    std::optional<ImVec2> find(const char* window_name, ImGuiID id) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(window_name);
+        if (window == nullptr || id == 0) return std::nullopt;
+        ImGuiIO& io = ImGui::GetIO();
+        const auto hovered_at = [&](ImVec2 at) {
+            frame([&](Frame&) { io.MousePos = at; });
+            return ImGui::GetCurrentContext()->HoveredId == id;
+        };
+        for (float y = window->Pos.y + 4; y < window->Pos.y + window->Size.y; y += 8) {
+            for (float x = window->Pos.x + 4; x < window->Pos.x + window->Size.x; x += 10) {
+                if (hovered_at(ImVec2(x, y)) && hovered_at(ImVec2(x, y))) return ImVec2(x, y);
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool click_in(const char* window, std::initializer_list<const char*> path, const char* label) {
+        const auto at = find(window, widget_id(path, label));
+        if (!at) return false;
+        click(*at);
+        return true;
+    }
+    bool click_button(const char* group, const char* label) {
+        return click_in("toolbar", {"toolbar", group}, label);
+    }
+    // An entry of the open combo box's list.
+    bool click_choice(const char* label) { return click_in("##Combo_00", {"##Combo_00"}, label); }
+
+    // Clicks there; the returned commands are those of the frame that took the click.
+    Frame::Commands click(ImVec2 at, const std::function<void(Frame&)>& last = {}) {
+        ImGuiIO& io = ImGui::GetIO();
+        frame([&](Frame&) { io.MousePos = at; });
+        frame([&](Frame&) { io.MouseDown[0] = true; });
+        frame([&](Frame&) { io.MouseDown[0] = false; });
+        return frame(last);
+    }
+
+    void publish_state(std::uint64_t state) {
+        SessionSnapshot snapshot = idle_snapshot();
+        snapshot.state = state;
+        snapshot.ioc = 0;
+        snapshot.lpm_index = 3;
+        publish_snapshot(*status, snapshot);
+        frame();
+    }
+
+    void hold_lines() {
+        append_strip_rows(app->chart_strip,
+                          RowUpdate{std::vector<std::uint8_t>(905 * 2, 9), 905, 0, false});
+    }
+
+    std::shared_ptr<SessionControl> control =
+        std::make_shared<SessionControl>(PackedSessionSettings{});
+    std::shared_ptr<SharedStatus> status = std::make_shared<SharedStatus>();
+};
+
+TEST_F(ToolbarTest, ChoosingAnotherIocPushesOnceAndTheSameOneNothing) {
+    const auto combo = find("toolbar", widget_id({"toolbar", "toolbar-format"}, "##ioc"));
+    ASSERT_TRUE(combo);
+    click(*combo);
+    ASSERT_TRUE(click_choice("IOC 288"));
+    EXPECT_EQ(app->ioc, wefax::Ioc::Ioc288);
+    EXPECT_EQ(control->ioc.load(), 288u);
+
+    control->ioc.store(1);  // a marker: an unchanged choice must not push again
+    click(*combo);
+    ASSERT_TRUE(click_choice("IOC 288"));
+    EXPECT_EQ(app->ioc, wefax::Ioc::Ioc288);
+    EXPECT_EQ(control->ioc.load(), 1u);
+}
+
+TEST_F(ToolbarTest, StartPushesTheShownFormatClearsTheStripAndRequests) {
+    hold_lines();
+    app->lines_per_minute = wefax::LineRate::Lpm60;
+    ASSERT_TRUE(click_button("toolbar-run", "Start"));
+    EXPECT_EQ(control->lines_per_minute.load(), 60u) << "pushed ahead of the request";
+    EXPECT_TRUE(control->start_requested.load());
+    EXPECT_EQ(app->chart_strip.line_count, 0u);
+}
+
+TEST_F(ToolbarTest, ClearShowsNoFormatForTheRestOfTheFrame) {
+    publish_state(3);
+    hold_lines();
+    ASSERT_EQ(app->detected_format.ioc, 0);
+    const auto at = find("toolbar", widget_id({"toolbar", "toolbar-run"}, "Clear"));
+    ASSERT_TRUE(at);
+    ImGuiIO& io = ImGui::GetIO();
+    frame([&](Frame&) { io.MouseDown[0] = true; });
+    for (int i = 0; i < 3 && !control->clear_requested.load(); ++i) {
+        frame([&](Frame&) { io.MouseDown[0] = false; });
+    }
+    // The frame that took the click ends without a format; the next one copies it back.
+    ASSERT_TRUE(control->clear_requested.load());
+    EXPECT_EQ(app->chart_strip.line_count, 0u);
+    EXPECT_EQ(app->detected_format.ioc, IOC_NONE);
+    EXPECT_EQ(app->detected_format.lpm_index, 3) << "the line-rate byte stays";
+    frame();
+    EXPECT_EQ(app->detected_format.ioc, 0) << "the status holds the format again";
+}
+
+TEST_F(ToolbarTest, StopOnlyWhileAReceptionIsActive) {
+    ASSERT_TRUE(click_button("toolbar-run", "Stop"));
+    EXPECT_FALSE(control->stop_requested.load()) << "disabled while idle";
+    for (const std::uint64_t state : {1, 2, 3}) {
+        publish_state(state);
+        ASSERT_TRUE(click_button("toolbar-run", "Stop")) << state;
+        EXPECT_TRUE(control->stop_requested.exchange(false)) << state;
+    }
+    for (const std::uint64_t state : {4, 5}) {
+        publish_state(state);
+        ASSERT_TRUE(click_button("toolbar-run", "Stop"));
+        EXPECT_FALSE(control->stop_requested.load()) << state;
+    }
+}
+
+TEST_F(ToolbarTest, SaveOnlyWithLines) {
+    ASSERT_TRUE(click_button("toolbar-save", "Save"));
+    EXPECT_FALSE(app->status_message) << "disabled while the strip is empty";
+    hold_lines();
+    ASSERT_TRUE(click_button("toolbar-save", "Save"));
+    ASSERT_TRUE(app->status_message);
+    EXPECT_TRUE(app->status_message->starts_with("Saved: ")) << *app->status_message;
+}
+
+}  // namespace
+}  // namespace app::testing
