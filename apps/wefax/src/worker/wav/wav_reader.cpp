@@ -208,6 +208,11 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
     if (auto refusal = refuse_sndfile_format(info.format)) {
         return fail(*refusal);
     }
+    std::uint8_t magic[12] = {};
+    if (!read_exact(fd, 0, magic, sizeof magic) || std::memcmp(magic, "RIFF", 4) != 0 ||
+        std::memcmp(magic + 8, "WAVE", 4) != 0) {
+        return fail("not a RIFF/WAVE file");  // the library also reads big-endian and 64-bit variants
+    }
     const auto layout = find_layout(fd, static_cast<std::uint64_t>(st.st_size));
     if (!layout) {
         return fail("malformed RIFF/WAVE header");
