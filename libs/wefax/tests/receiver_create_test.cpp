@@ -20,6 +20,15 @@ double fir_magnitude(const std::vector<double>& h, double frequency, double fs) 
     return std::abs(sum);
 }
 
+double cascade_magnitude(const dsp::BiquadCascade& cascade, double frequency, double fs) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * frequency / fs);
+    std::complex<double> h = 1.0;
+    for (const dsp::BiquadSection& s : cascade.sections()) {
+        h *= (s.b0 + s.b1 * z1 + s.b2 * z1 * z1) / (1.0 + s.a1 * z1 + s.a2 * z1 * z1);
+    }
+    return std::abs(h);
+}
+
 TEST(ReceiverCreate, DerivedConstantsByRate) {
     struct Case {
         std::uint32_t rate;
@@ -48,6 +57,8 @@ TEST(ReceiverCreate, DerivedConstantsByRate) {
         EXPECT_EQ(fe.discriminator().last_frequency(), 1900.0);
         EXPECT_EQ(fe.discriminator().low_pass().sections().size(), 2u);  // order 3
         EXPECT_EQ(fe.power_filter().sections().size(), 1u);              // order 2
+        EXPECT_NEAR(cascade_magnitude(fe.discriminator().low_pass(), 1800.0, fs), std::sqrt(0.5), 1e-6);
+        EXPECT_NEAR(cascade_magnitude(fe.power_filter(), 5.0, fs), std::sqrt(0.5), 1e-6);
         EXPECT_EQ(fe.detector().min_tone_samples(), 2u * c.rate);
         EXPECT_EQ(calibration_tail(fs), c.calibration_tail);
     }
