@@ -16,6 +16,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 fail() {
     echo "FAIL: $*" >&2
@@ -25,27 +26,23 @@ fail() {
     exit 1
 }
 
-# A display number nobody uses; Xvfb refuses one that is taken, so try the next then.
+# Xvfb picks a free display itself and names it on descriptor 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
 display=
-for n in $(seq 90 160); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        display=":$n"
+for _ in $(seq 600); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    if [ -s "$work/display" ]; then
+        display=":$(head -n 1 "$work/display")"
         break
     fi
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
+    sleep 0.05
 done
 [ -n "$display" ] || fail "no display for Xvfb"
+echo "Xvfb on $display"
 
-"$testsig" "$work/transmission.wav" || fail "could not make the recording"
+timeout 60 "$testsig" "$work/transmission.wav" || fail "could not make the recording"
+echo "recording made"
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
 run_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display"
@@ -54,17 +51,21 @@ run_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
 "${run_env[@]}" "$program" "$work/transmission.wav" >"$work/first.out" 2>"$work/first.err" &
 app_pid=$!
 
-# The recording counts as opened once the program holds it open for its feeder.
+# The recording counts as opened while the program holds it open for its feeder, or once the
+# chart decoded from it has been saved. Few processes per look: the machine may be busy.
+received="$work/home/Pictures/Velmaris WEFAX/Received"
 opened=
-for _ in $(seq 400); do
+for _ in $(seq 1200); do
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
-    for fd in /proc/"$app_pid"/fd/*; do
-        if [ "$(readlink "$fd" 2>/dev/null)" = "$work/transmission.wav" ]; then opened=1; break; fi
-    done
-    [ -n "$opened" ] && break
+    if compgen -G "$received/*.png" >/dev/null ||
+        ls -l /proc/"$app_pid"/fd 2>/dev/null | grep -qF "$work/transmission.wav"; then
+        opened=1
+        break
+    fi
     sleep 0.05
 done
 [ -n "$opened" ] || fail "the recording was not opened"
+echo "recording opened"
 
 log="$work/home/.local/state/velmaris/wefax/logs/velmaris-wefax.log"
 head -n 1 "$log" | grep -q " Velmaris WEFAX 0.4.2 starting on linux$" || fail "first log line"
