@@ -130,7 +130,9 @@ public:
                                          "-nolisten", "tcp"},
                 std::map<std::string, std::string>{{"PATH", std::getenv("PATH")}});
             if (!process_->started()) return;
-            ready_ = wait_until([&] { return fs::exists(socket(display)); }, 10s);
+            // Another server may win the display at the same moment: ours must still run.
+            ready_ = wait_until([&] { return fs::exists(socket(display)); }, 10s) &&
+                     !process_->wait_for(std::chrono::milliseconds(300));
             if (!ready_) process_.reset();
         }
     }
