@@ -319,11 +319,14 @@ TEST_F(MenuTest, ZoomStepsAccumulateInSinglePrecisionWithinTheBounds) {
 
 TEST_F(MenuTest, LanguageAndOptions) {
     start();
-    const auto* before = &app->localizer.bundle;
-    const std::string source = app->localizer.bundle.source;
+    // A mark in the bundle survives only when the localizer is left as it is.
+    app->localizer.bundle.locales.push_back("x-mark");
     apply_menu_action(*app, SetLanguage{Language::En});
-    EXPECT_EQ(&app->localizer.bundle, before);
-    EXPECT_EQ(app->localizer.bundle.source, source) << "the current language is not rebuilt";
+    EXPECT_EQ(app->localizer.bundle.locales.back(), "x-mark") << "the current language is kept";
+    apply_menu_action(*app, SetLanguage{Language::Ja});
+    EXPECT_EQ(app->localizer.language, Language::Ja);
+    EXPECT_NE(app->localizer.bundle.locales.back(), "x-mark");
+    apply_menu_action(*app, SetLanguage{Language::En});
 
     const PackedSessionSettings packed = app->audio_state.session_settings;
     apply_menu_action(*app, ToggleInferLpm{});
