@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,26 @@ TEST(ToneChannel, LevelIsNeverNegativeAndZeroForSilence) {
     std::uniform_real_distribution<double> d(-1.0, 1.0);
     for (int i = 0; i < 20000; ++i) ASSERT_GE(channel->process(d(rng)), 0.0);
     EXPECT_EQ(channel->process(std::numeric_limits<double>::quiet_NaN()), 0.0);
+}
+
+TEST(ToneChannel, ThreeSideBySideMatchOneAtATime) {
+    std::vector<ToneChannel> single{ToneChannel::create(8000.0, 300.0, 25.0, 4.0).value(),
+                                    ToneChannel::create(8000.0, 675.0, 25.0, 4.0).value(),
+                                    ToneChannel::create(8000.0, 450.0, 0.0, 4.0).value()};
+    std::vector<ToneChannel> side = single;
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (std::size_t len : {1u, 50u, 0u, 300u}) {
+        std::vector<double> in(len);
+        for (double& v : in) v = d(rng);
+        std::vector<std::vector<double>> out(3, std::vector<double>(len));
+        ToneChannel::process_three(side[0], side[1], side[2], in, out[0].data(), out[1].data(),
+                                   out[2].data());
+        for (std::size_t k = 0; k < len; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ(out[c][k], single[c].process(in[k]));
+        }
+    }
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(side[c].y1(), single[c].y1());
 }
 
 TEST(ToneChannel, RespondsToItsToneMoreThanToNeighbours) {

@@ -95,6 +95,8 @@ public:
     std::span<const BiquadSection> sections() const { return sections_; }
 
 private:
+    friend class ToneChannel;  // steps its one-section envelope in place
+
     struct State {
         double s1 = 0.0;
         double s2 = 0.0;

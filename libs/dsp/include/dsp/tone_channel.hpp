@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <expected>
+#include <span>
 
 #include "dsp/biquad.hpp"
 #include "dsp/error.hpp"
@@ -26,6 +27,13 @@ public:
         const double e = envelope_.process(std::fabs(y));
         return e > 0.0 ? e : 0.0;  // also maps NaN to 0
     }
+
+    // process() of three channels over the same input, side by side: out_a[k], out_b[k] and
+    // out_c[k] become a.process(in[k]), b.process(in[k]) and c.process(in[k]). Same results; the
+    // six recursions overlap with their states in registers.
+    static void process_three(ToneChannel& a, ToneChannel& b, ToneChannel& c,
+                              std::span<const double> in, double* out_a, double* out_b,
+                              double* out_c);
 
     double gain() const { return gain_; }
     double a1() const { return a1_; }

@@ -1,5 +1,6 @@
 #include "dsp/tone_channel.hpp"
 
+#include <cstddef>
 #include <numbers>
 
 namespace dsp {
@@ -32,6 +33,58 @@ std::expected<ToneChannel, DspError> ToneChannel::create(double sample_rate, dou
         return std::unexpected(envelope.error());
     }
     return ToneChannel(std::move(*envelope), gain, a1, a2);
+}
+
+namespace {
+
+// One channel's coefficients and state as locals, so that the compiler keeps them in registers.
+struct Lane {
+    double gain, a1, a2, y1, y2;
+    BiquadSection env;
+    double s1, s2;
+
+    [[gnu::always_inline]] double step(double x) {
+        const double y = flush_subnormal(gain * x + a1 * y1 + a2 * y2);
+        y2 = y1;
+        y1 = y;
+        const double v = std::fabs(y);
+        const double e = env.b0 * v + s1;
+        const double n1 = env.b1 * v - env.a1 * e + s2;
+        const double n2 = env.b2 * v - env.a2 * e;
+        s1 = flush_subnormal(n1);
+        s2 = flush_subnormal(n2);
+        return e > 0.0 ? e : 0.0;
+    }
+};
+
+}  // namespace
+
+void ToneChannel::process_three(ToneChannel& a, ToneChannel& b, ToneChannel& c,
+                                std::span<const double> in, double* out_a, double* out_b,
+                                double* out_c) {
+    // The envelope is always one second-order section (see create()).
+    auto lane = [](const ToneChannel& t) {
+        const BiquadCascade& e = t.envelope_;
+        return Lane{t.gain_,          t.a1_,           t.a2_,           t.y1_, t.y2_,
+                    e.sections_[0],   e.states_[0].s1, e.states_[0].s2};
+    };
+    auto store = [](ToneChannel& t, const Lane& l) {
+        t.y1_ = l.y1;
+        t.y2_ = l.y2;
+        t.envelope_.states_[0] = BiquadCascade::State{l.s1, l.s2};
+    };
+    Lane la = lane(a);
+    Lane lb = lane(b);
+    Lane lc = lane(c);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        const double x = in[k];
+        out_a[k] = la.step(x);
+        out_b[k] = lb.step(x);
+        out_c[k] = lc.step(x);
+    }
+    store(a, la);
+    store(b, lb);
+    store(c, lc);
 }
 
 }  // namespace dsp

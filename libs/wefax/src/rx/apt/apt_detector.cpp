@@ -49,12 +49,15 @@ void AptDetector::process_block(std::span<const double> e, std::uint64_t first,
     std::array<std::array<double, 3>, chunk> levels;
     for (std::size_t start = 0; start < e.size(); start += chunk) {
         const std::size_t len = std::min(chunk, e.size() - start);
-        // The channels do not depend on the tone logic, so their recursions can overlap.
+        // The channels do not depend on the tone logic, so they run over the chunk first.
+        std::array<std::array<double, chunk>, 3> raw;
+        dsp::ToneChannel::process_three(channels_[0].channel, channels_[1].channel,
+                                        channels_[2].channel, e.subspan(start, len),
+                                        raw[0].data(), raw[1].data(), raw[2].data());
         for (std::size_t k = 0; k < len; ++k) {
-            const double x = e[start + k];
-            levels[k][0] = channels_[0].channel.process(x) / channels_[0].normaliser;
-            levels[k][1] = channels_[1].channel.process(x) / channels_[1].normaliser;
-            levels[k][2] = channels_[2].channel.process(x) / channels_[2].normaliser;
+            for (std::size_t c = 0; c < 3; ++c) {
+                levels[k][c] = raw[c][k] / channels_[c].normaliser;
+            }
         }
         for (std::size_t k = 0; k < len; ++k) {
             if (auto event = decide(levels[k], first + start + k)) {
