@@ -101,6 +101,16 @@ TEST_F(StripFixture, UpdatesThatDoNotContinueAreDroppedWithALogLine) {
     EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{3, 0, 2, 1810}));
 }
 
+TEST_F(StripFixture, TrailingBytesOfAPartLineAreNotKept) {
+    RowUpdate update = lines(0, 2, 905);
+    update.pixels.resize(update.pixels.size() + 5, 255);
+    append_strip_rows(strip, update);
+    append_strip_rows(strip, lines(2, 1, 905));
+    EXPECT_EQ(strip.line_count, 3U);
+    ASSERT_EQ(strip.pixels.size(), 3U * 905U);  // line 2 starts where it should
+    EXPECT_EQ(strip.pixels[2 * 905], (2 * 7) % 256);
+}
+
 TEST_F(StripFixture, RestartReplacesThePixelsButKeepsTheTexture) {
     append_strip_rows(strip, lines(0, 2000, 4));
     ASSERT_EQ(strip.capacity, 2048U);
