@@ -1,6 +1,7 @@
 #include "main/chart_png.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace app {
 namespace {

@@ -4,12 +4,11 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "main/app.hpp"
@@ -107,7 +106,8 @@ std::vector<Menu> build_menu_model(const WefaxApp& app) {
                       command(loc, "menu-quit", Quit{})}});
     menus.push_back(
         {shell::translate(loc, "menu-view"),
-         {command(loc, "menu-zoom-in", ZoomIn{}), command(loc, "menu-zoom-out", ZoomOut{}),
+         {command(loc, "menu-zoom-in", ZoomIn{}),
+          command(loc, "menu-zoom-out", ZoomOut{}),
           {menu_item::Command{shell::translate_args(loc, "menu-zoom-reset",
                                                     {{"percent", zoom_percent(app.ui_scale)}}),
                               ZoomReset{}}}}});
@@ -235,11 +235,12 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
             [&](const ToggleAutoSave&) { app.auto_save = !app.auto_save; },
             [&](const SaveChart&) { request_save_chart(app); },
             [&](const OpenManual&) {
-                const auto opened = app.desktop->open_url(manual_url(std::getenv("VELMARIS_MANUAL_URL")));
+                const auto opened =
+                    app.desktop->open_url(manual_url(std::getenv("VELMARIS_MANUAL_URL")));
                 if (!opened) {
-                    app.status_message = fmt::format(
-                        "{}: {}", shell::translate(app.localizer, "error-open-manual"),
-                        opened.error().message());
+                    app.status_message =
+                        fmt::format("{}: {}", shell::translate(app.localizer, "error-open-manual"),
+                                    opened.error().message());
                 }
             },
             [&](const ZoomIn&) { app.ui_scale = clamp_scale(app.ui_scale + ZOOM_STEP); },
@@ -249,13 +250,14 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
                 std::filesystem::path folder = app.paths.received_dir;
                 if (open.config) {
                     const std::filesystem::path config_file = app.paths.config_file;
-                    folder = config_file.has_parent_path() ? config_file.parent_path() : config_file;
+                    folder =
+                        config_file.has_parent_path() ? config_file.parent_path() : config_file;
                 }
                 const auto opened = app.desktop->open_folder(folder);
                 if (!opened) {
-                    app.status_message = fmt::format(
-                        "{}: {}", shell::translate(app.localizer, "error-open-folder"),
-                        opened.error().message());
+                    app.status_message =
+                        fmt::format("{}: {}", shell::translate(app.localizer, "error-open-folder"),
+                                    opened.error().message());
                 }
             },
             [&](const Quit&) { app.quit_requested = true; },

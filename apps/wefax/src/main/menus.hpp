@@ -57,12 +57,11 @@ struct Quit {
 };
 }  // namespace menu_action
 
-using MenuAction =
-    std::variant<menu_action::SelectDevice, menu_action::SetLanguage, menu_action::ToggleInferLpm,
-                 menu_action::ToggleNarrowShift, menu_action::ToggleAutoSave,
-                 menu_action::SaveChart, menu_action::OpenManual, menu_action::ZoomIn,
-                 menu_action::ZoomOut, menu_action::ZoomReset, menu_action::OpenFolder,
-                 menu_action::Quit>;
+using MenuAction = std::variant<menu_action::SelectDevice, menu_action::SetLanguage,
+                                menu_action::ToggleInferLpm, menu_action::ToggleNarrowShift,
+                                menu_action::ToggleAutoSave, menu_action::SaveChart,
+                                menu_action::OpenManual, menu_action::ZoomIn, menu_action::ZoomOut,
+                                menu_action::ZoomReset, menu_action::OpenFolder, menu_action::Quit>;
 
 struct MenuItem;
 

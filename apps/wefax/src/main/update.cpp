@@ -23,7 +23,9 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-float bounded(float value, float bound) { return std::isnan(value) ? bound : std::min(value, bound); }
+float bounded(float value, float bound) {
+    return std::isnan(value) ? bound : std::min(value, bound);
+}
 
 void fit_window_to_monitor(WefaxApp& app, Frame& frame) {
     if (!frame.monitor_size) return;
@@ -37,8 +39,8 @@ void fit_window_to_monitor(WefaxApp& app, Frame& frame) {
 void open_first_dropped_file(WefaxApp& app, const Frame& frame) {
     for (const DroppedFile& file : frame.dropped_files) {
         if (file.path) {
-            open_wav_file(app.audio_state, app.chart_strip, app.detected_format,
-                          app.status_message, app.localizer, *file.path);
+            open_wav_file(app.audio_state, app.chart_strip, app.detected_format, app.status_message,
+                          app.localizer, *file.path);
             return;
         }
     }
@@ -120,7 +122,8 @@ void recover_from_capture_fault(WefaxApp& app) {
     if (auto listed = audio::list_input_devices(*audio.host)) audio.devices = std::move(*listed);
 
     if (audio.chosen_device) {
-        const auto found = std::find(audio.devices.begin(), audio.devices.end(), *audio.chosen_device);
+        const auto found =
+            std::find(audio.devices.begin(), audio.devices.end(), *audio.chosen_device);
         if (found != audio.devices.end()) {
             restart_reception(audio, *found);
             if (audio.capture_stream || audio.file_worker) return;
@@ -128,9 +131,8 @@ void recover_from_capture_fault(WefaxApp& app) {
             audio.chosen_device.reset();
         }
     }
-    app.status_message =
-        fmt::format("{}: {}", shell::translate(app.localizer, "error-device-lost"),
-                    audio::format_stream_fault(*fault));
+    app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "error-device-lost"),
+                                     audio::format_stream_fault(*fault));
 }
 
 void update_main_window(WefaxApp& app, Frame& frame) {
@@ -185,7 +187,8 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     write_config(app.live_settings(), app.config, app.saved_settings);
     // 17. Keep frames coming while sound or a file is read: the fault and end-of-file checks
     //     above depend on them.
-    if (audio.capture_stream || audio.file_worker) frame.request_repaint_after(IDLE_REPAINT_INTERVAL);
+    if (audio.capture_stream || audio.file_worker)
+        frame.request_repaint_after(IDLE_REPAINT_INTERVAL);
     // 18. Quit closes the window once this frame's settings are written.
     if (app.quit_requested) frame.close();
     // 19. The menu model goes with this scope.

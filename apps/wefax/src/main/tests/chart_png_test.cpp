@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdlib>
 #include <regex>
 
@@ -17,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ChartPngTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "chart-png-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -89,7 +88,8 @@ TEST_F(ChartPngTest, WriteFailingPartWayKeepsTheOldFileAndLeavesNoPartialFile) {
     tight.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     std::vector<std::uint8_t> noise(1810 * 200);
-    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
     const auto result = write_grey_png(target, noise, 1810, 200);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);

@@ -3,13 +3,12 @@
 // and the single-instance rule.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,7 +35,7 @@ using namespace std::chrono_literals;
 
 // A child process, ended by its pid and always reaped.
 class Child {
-public:
+  public:
     Child() = default;
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const fs::path& output = "/dev/null") {
@@ -52,9 +51,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     Child(const Child&) = delete;
@@ -90,7 +91,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -120,7 +121,7 @@ std::string read_text(const fs::path& path) {
 
 // One virtual X server for the whole executable, on a display nobody else uses.
 class XServer {
-public:
+  public:
     XServer() {
         for (int display = 87; display < 140 && !ready_; ++display) {
             if (fs::exists(fmt_lock(display)) || fs::exists(socket(display))) continue;
@@ -139,7 +140,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& display() const { return name_; }
 
-private:
+  private:
     static fs::path fmt_lock(int display) { return "/tmp/.X" + std::to_string(display) + "-lock"; }
     static fs::path socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
 
@@ -155,7 +156,7 @@ XServer& x_server() {
 
 // A temporary home with its runtime folder, and the program's environment in it.
 class ProgramHome {
-public:
+  public:
     ProgramHome() : home_(make_temp_dir("wefax-e2e-home")) {
         fs::create_directories(home_ / "run");
         fs::permissions(home_ / "run", fs::perms::owner_all);
@@ -195,20 +196,21 @@ public:
         return found;
     }
 
-private:
+  private:
     fs::path home_;
 };
 
 // The best match over small vertical offsets either way: the receiver may start drawing a few
 // lines into the image (after it has seen the phasing end) and keep drawing into the stop tone.
-testsig::ChartMatch best_vertical_match(testsig::GreyView decoded, const testsig::GreyImage& truth) {
+testsig::ChartMatch best_vertical_match(testsig::GreyView decoded,
+                                        const testsig::GreyImage& truth) {
     testsig::ChartMatch best;
     for (std::size_t offset = 0; offset <= 16; ++offset) {
         auto m = testsig::compare_charts(decoded, truth, offset);
         if (m.correlation > best.correlation) best = m;
         if (offset == 0 || offset >= truth.height) continue;
-        const testsig::GreyView later(std::span<const std::uint8_t>(truth.pixels).subspan(offset * truth.width),
-                                      truth.width);
+        const testsig::GreyView later(
+            std::span<const std::uint8_t>(truth.pixels).subspan(offset * truth.width), truth.width);
         m = testsig::compare_charts(decoded, later, 0);
         if (m.correlation > best.correlation) best = m;
     }
@@ -227,7 +229,8 @@ void check_saved_chart(const fs::path& file, const testsig::Rendered& sent, cons
     EXPECT_EQ(image->width, sent.truth.width);
     EXPECT_GE(image->height, sent.truth.height * 2 / 3);
     EXPECT_LE(image->height, sent.truth.height + 20);
-    const auto match = best_vertical_match(testsig::GreyView(image->pixels, image->width), sent.truth);
+    const auto match =
+        best_vertical_match(testsig::GreyView(image->pixels, image->width), sent.truth);
     EXPECT_GE(match.correlation, 0.9) << "shift " << match.shift << ", rows " << match.rows;
     EXPECT_GE(match.rows, sent.truth.height * 2 / 3);
 }
@@ -246,7 +249,7 @@ std::vector<std::string> toml_root_keys(const std::string& text) {
 }
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!x_server().ready()) GTEST_SKIP() << "Xvfb could not be started";
     }
@@ -257,15 +260,16 @@ TEST_F(ProgramTest, RecordingOnTheCommandLineIsDecodedAndSavedWithItsFiles) {
     testsig::SignalParams params;
     params.sample_rate = 11025;
     params.lines_per_minute = 120;
-    const auto sent = testsig::standard_transmission(
-        params, 576, testsig::map_chart(1810, 100, 7), 3.0, 8.0, 3.0);
+    const auto sent = testsig::standard_transmission(params, 576, testsig::map_chart(1810, 100, 7),
+                                                     3.0, 8.0, 3.0);
     const fs::path wav = home.home() / "transmission.wav";
     testsig::write_file(wav, testsig::encode_wav(sent.samples, {.sample_rate = 11025}));
 
     Child program({WEFAX_PROGRAM, wav.string()}, home.environment(), home.output());
     ASSERT_TRUE(program.started());
 
-    ASSERT_TRUE(wait_until([&] { return fs::exists(home.log()); }, 30s)) << read_text(home.output());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(home.log()); }, 30s))
+        << read_text(home.output());
     const std::string log = read_text(home.log());
     const std::regex first_line(
         R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2} Velmaris WEFAX 0\.4\.2 starting on linux\n[^]*)");
@@ -277,7 +281,8 @@ TEST_F(ProgramTest, RecordingOnTheCommandLineIsDecodedAndSavedWithItsFiles) {
     EXPECT_EQ(second.wait_for(10s), std::optional<int>(0));
     EXPECT_EQ(read_text(second_output), "");
 
-    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s)) << read_text(home.output());
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s))
+        << read_text(home.output());
     std::this_thread::sleep_for(200ms);
     const auto charts = home.charts();
     ASSERT_EQ(charts.size(), 1u);
@@ -290,12 +295,14 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     if (!server) GTEST_SKIP() << "no private PulseAudio server: " << server.error();
     ProgramHome home;
     std::map<std::string, std::string> sound{{"PULSE_SERVER", server.value()->address()}};
-    if (const char* config = std::getenv("PULSE_CLIENTCONFIG")) sound["PULSE_CLIENTCONFIG"] = config;
+    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
+        sound["PULSE_CLIENTCONFIG"] = config;
     Child program({WEFAX_PROGRAM}, home.environment(sound), home.output());
     ASSERT_TRUE(program.started());
 
     // With a device in use the first frame writes all twelve keys into the empty file.
-    ASSERT_TRUE(wait_until([&] { return toml_root_keys(read_text(home.config())).size() == 12; }, 30s))
+    ASSERT_TRUE(
+        wait_until([&] { return toml_root_keys(read_text(home.config())).size() == 12; }, 30s))
         << read_text(home.config()) << read_text(home.output());
     const auto keys = toml_root_keys(read_text(home.config()));
     EXPECT_EQ(keys, (std::vector<std::string>{"language", "ui_scale", "device", "ioc",
@@ -318,7 +325,8 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     auto playback = server.value()->play(sent.samples, params.sample_rate);
     ASSERT_TRUE(playback) << playback.error();
 
-    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 90s)) << read_text(home.output());
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 90s))
+        << read_text(home.output());
     std::this_thread::sleep_for(200ms);
     const auto charts = home.charts();
     ASSERT_EQ(charts.size(), 1u);

@@ -11,7 +11,7 @@ namespace app::testing {
 namespace {
 
 class ToolbarTest : public UiFixture {
-protected:
+  protected:
     void SetUp() override {
         UiFixture::SetUp();
         start();

@@ -25,7 +25,7 @@ namespace app::testing {
 namespace fs = std::filesystem;
 
 class RecordingDesktop final : public shell::Desktop {
-public:
+  public:
     void set_receiving(bool value) override { receiving.push_back(value); }
     std::expected<void, std::error_code> open_folder(const fs::path& folder) override {
         folders.push_back(folder);
@@ -46,8 +46,8 @@ public:
 
 inline audio::FakeDeviceSpec fake_device(const std::string& name) {
     return audio::FakeDeviceSpec::working(
-        audio::DeviceId{name + "-id", audio::HostKind::PulseAudio}, audio::DeviceDescription{name, {}},
-        audio::StreamConfig{48000, 1, audio::SampleFormat::F32},
+        audio::DeviceId{name + "-id", audio::HostKind::PulseAudio},
+        audio::DeviceDescription{name, {}}, audio::StreamConfig{48000, 1, audio::SampleFormat::F32},
         {audio::ConfigRange{1, audio::SampleFormat::F32, 8000, 96000}});
 }
 
@@ -59,7 +59,7 @@ inline std::string read_file(const fs::path& path) {
 }
 
 class UiFixture : public ::testing::Test {
-protected:
+  protected:
     explicit UiFixture(ImVec2 display = ImVec2(1280.0F, 720.0F)) : gui(display) {}
 
     void SetUp() override {
@@ -81,7 +81,8 @@ protected:
     void start(std::vector<audio::FakeDeviceSpec> devices = {}, const std::string& config = "") {
         std::ofstream(paths.config_file) << config;
         const bool any = !devices.empty();
-        auto fake = std::make_unique<audio::FakeHost>(audio::HostKind::PulseAudio, std::move(devices));
+        auto fake =
+            std::make_unique<audio::FakeHost>(audio::HostKind::PulseAudio, std::move(devices));
         if (any) fake->set_default_device(0);
         host = fake.get();
         app = load_app(paths, gui, std::move(fake));

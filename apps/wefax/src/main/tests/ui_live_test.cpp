@@ -13,13 +13,15 @@ namespace {
 using namespace menu_action;
 
 class LiveUpdateTest : public UiFixture {
-protected:
+  protected:
     void hold_lines() {
-        append_strip_rows(app->chart_strip, RowUpdate{std::vector<std::uint8_t>(905 * 4, 200), 905, 0, false});
+        append_strip_rows(app->chart_strip,
+                          RowUpdate{std::vector<std::uint8_t>(905 * 4, 200), 905, 0, false});
     }
     void raise_fault() {
         ASSERT_TRUE(host->last_stream());
-        host->last_stream()->raise(audio::HostError{audio::HostErrorKind::DeviceNotAvailable, "gone"});
+        host->last_stream()->raise(
+            audio::HostError{audio::HostErrorKind::DeviceNotAvailable, "gone"});
     }
     std::string lost_message() const {
         return "The capture device stopped: " +

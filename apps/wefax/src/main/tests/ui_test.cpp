@@ -32,8 +32,9 @@ struct HandBuiltWorkers {
     explicit HandBuiltWorkers(AudioState& audio, bool with_file = false) {
         audio.receive_worker.emplace(std::make_shared<std::atomic<bool>>(false), control, status,
                                      std::nullopt);
-        if (with_file) audio.file_worker.emplace(std::make_shared<std::atomic<bool>>(false), finished,
-                                                 std::nullopt, 11025);
+        if (with_file)
+            audio.file_worker.emplace(std::make_shared<std::atomic<bool>>(false), finished,
+                                      std::nullopt, 11025);
     }
     std::shared_ptr<SessionControl> control =
         std::make_shared<SessionControl>(PackedSessionSettings{});
@@ -237,7 +238,7 @@ TEST_F(UpdateTest, ToolbarGroupsAreMeasuredOnceAndFitOneRowWhenWide) {
 }
 
 class NarrowWindowTest : public UiFixture {
-protected:
+  protected:
     NarrowWindowTest() : UiFixture(ImVec2(520.0F, 600.0F)) {}
 };
 
@@ -263,13 +264,13 @@ TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
     auto menus = build_menu_model(*app);
     ASSERT_EQ(menus.size(), 4u);
     EXPECT_EQ(menus[0].label, "File");
-    EXPECT_EQ(menus[0].items,
-              (std::vector<MenuItem>{{menu_item::Command{"Save Chart…", SaveChart{}}},
-                                     {menu_item::Separator{}},
-                                     {menu_item::Command{"Open Received Folder", OpenFolder{false}}},
-                                     {menu_item::Command{"Open Config Folder", OpenFolder{true}}},
-                                     {menu_item::Separator{}},
-                                     {menu_item::Command{"Quit", Quit{}}}}));
+    EXPECT_EQ(menus[0].items, (std::vector<MenuItem>{
+                                  {menu_item::Command{"Save Chart…", SaveChart{}}},
+                                  {menu_item::Separator{}},
+                                  {menu_item::Command{"Open Received Folder", OpenFolder{false}}},
+                                  {menu_item::Command{"Open Config Folder", OpenFolder{true}}},
+                                  {menu_item::Separator{}},
+                                  {menu_item::Command{"Quit", Quit{}}}}));
     EXPECT_EQ(menus[1].items.back(),
               (MenuItem{menu_item::Command{"Reset Zoom (100%)", ZoomReset{}}}));
     const auto& devices = submenu(menus[2], 0);
@@ -290,9 +291,10 @@ TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
               (std::vector<MenuItem>{{menu_item::Disabled{"入力デバイスなし"}}}));
     const auto& languages = submenu(menus[2], 6);
     EXPECT_EQ(languages.label, "言語");
-    EXPECT_EQ(languages.items,
-              (std::vector<MenuItem>{{menu_item::Toggle{"English", SetLanguage{Language::En}, false}},
-                                     {menu_item::Toggle{"日本語", SetLanguage{Language::Ja}, true}}}));
+    EXPECT_EQ(
+        languages.items,
+        (std::vector<MenuItem>{{menu_item::Toggle{"English", SetLanguage{Language::En}, false}},
+                               {menu_item::Toggle{"日本語", SetLanguage{Language::Ja}, true}}}));
 }
 
 TEST_F(MenuTest, ZoomStepsAccumulateInSinglePrecisionWithinTheBounds) {
@@ -334,8 +336,7 @@ TEST_F(MenuTest, LanguageAndOptions) {
     EXPECT_NE(app->audio_state.session_settings, packed) << "pushed to the session settings";
     apply_menu_action(*app, ToggleNarrowShift{});
     EXPECT_TRUE(app->narrow_shift);
-    EXPECT_EQ(app->audio_state.session_settings,
-              pack_session_settings(app->session_options()));
+    EXPECT_EQ(app->audio_state.session_settings, pack_session_settings(app->session_options()));
     const PackedSessionSettings after = app->audio_state.session_settings;
     apply_menu_action(*app, ToggleAutoSave{});
     EXPECT_FALSE(app->auto_save);
@@ -370,8 +371,8 @@ TEST(ManualUrl, VariableUsedUnchangedWhenItHoldsMoreThanWhiteSpace) {
     EXPECT_EQ(manual_url(""), MANUAL_URL);
     EXPECT_EQ(manual_url(" \t\n"), MANUAL_URL);
     EXPECT_EQ(manual_url("\u3000\u00a0\u2028"), MANUAL_URL);  // Unicode white space only
-    EXPECT_EQ(manual_url("http://x/\xff"), MANUAL_URL);         // not UTF-8
-    EXPECT_EQ(manual_url("\xc0\xaf"), MANUAL_URL);              // overlong
+    EXPECT_EQ(manual_url("http://x/\xff"), MANUAL_URL);       // not UTF-8
+    EXPECT_EQ(manual_url("\xc0\xaf"), MANUAL_URL);            // overlong
     EXPECT_EQ(manual_url(" https://example.org/m "), " https://example.org/m ");
     EXPECT_EQ(manual_url("file:///usr/share/doc/é"), "file:///usr/share/doc/é");
 }
@@ -379,7 +380,7 @@ TEST(ManualUrl, VariableUsedUnchangedWhenItHoldsMoreThanWhiteSpace) {
 // ---- chart saving ----
 
 class SaveTest : public UiFixture {
-protected:
+  protected:
     void hold_lines(std::uint64_t width, std::uint64_t rows) {
         append_strip_rows(app->chart_strip, RowUpdate{ramp(width, rows), width, 0, false});
     }
@@ -440,15 +441,12 @@ TEST_F(SaveTest, ChartWithTheWrongPixelCountIsRefused) {
     start();
     app->status_message = "before";
     save_chart(*app, CompletedChart{std::vector<std::uint8_t>(905 * 3 - 1), 905, 3, 1, 0});
-    EXPECT_EQ(app->status_message,
-              "The chart could not be saved: the chart has no pixels to save");
+    EXPECT_EQ(app->status_message, "The chart could not be saved: the chart has no pixels to save");
     save_chart(*app, CompletedChart{{}, 0, 0, 0, 3});
-    EXPECT_EQ(app->status_message,
-              "The chart could not be saved: the chart has no pixels to save");
+    EXPECT_EQ(app->status_message, "The chart could not be saved: the chart has no pixels to save");
     // A product that wraps around 64 bits must not pass for the pixel count.
     save_chart(*app, CompletedChart{std::vector<std::uint8_t>(2), 1ULL << 63, 2, 0, 3});
-    EXPECT_EQ(app->status_message,
-              "The chart could not be saved: the chart has no pixels to save");
+    EXPECT_EQ(app->status_message, "The chart could not be saved: the chart has no pixels to save");
     EXPECT_TRUE(saved_charts(paths.received_dir).empty());
 }
 

@@ -13,9 +13,7 @@
 namespace app {
 namespace {
 
-ImVec4 to_imgui(Rgb color) {
-    return {color.r / 255.0F, color.g / 255.0F, color.b / 255.0F, 1.0F};
-}
+ImVec4 to_imgui(Rgb color) { return {color.r / 255.0F, color.g / 255.0F, color.b / 255.0F, 1.0F}; }
 
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 

@@ -57,8 +57,8 @@ void show_format_group(WefaxApp& app, const Layout& layout) {
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(LPM_COMBO_WIDTH * layout.zoom);
-    const auto lpm_text = fmt::format(
-        "{} LPM", LINES_PER_MINUTE[static_cast<std::size_t>(app.lines_per_minute) % 6]);
+    const auto lpm_text =
+        fmt::format("{} LPM", LINES_PER_MINUTE[static_cast<std::size_t>(app.lines_per_minute) % 6]);
     if (ImGui::BeginCombo("##lpm", lpm_text.c_str())) {
         show_lpm_choices(app.lines_per_minute, changed);
         ImGui::EndCombo();
@@ -154,9 +154,9 @@ void show_slant_group(WefaxApp& app, const Layout& layout) {
     const ImVec2 cell(SLANT_READOUT_WIDTH * layout.zoom, layout.row_height);
     ImGui::Dummy(cell);
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    ImGui::GetWindowDrawList()->AddText(
-        ImVec2(std::floor(corner.x + (cell.x - size.x) / 2), std::floor(corner.y + (cell.y - size.y) / 2)),
-        ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+    ImGui::GetWindowDrawList()->AddText(ImVec2(std::floor(corner.x + (cell.x - size.x) / 2),
+                                               std::floor(corner.y + (cell.y - size.y) / 2)),
+                                        ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
 
     slant_button("▶", 5.0);
     slant_button("▶▶", 50.0);
