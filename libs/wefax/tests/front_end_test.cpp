@@ -223,6 +223,25 @@ TEST(FrontEnd, ResultDoesNotDependOnBlockCuts) {
     }
 }
 
+TEST(AptDetector, BlockProcessingMatchesSampleBySample) {
+    const FrontEnd fe = make_front_end(8000);
+    AptDetector single = fe.detector();
+    AptDetector blocked = fe.detector();
+    std::vector<double> e;
+    for (int i = 0; i < 40000; ++i) e.push_back(std::fmod(i * 450.0 / 8000.0, 1.0) < 0.5 ? -1.0 : 1.0);
+    std::vector<ToneEvent> expected;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (auto event = single.process(e[i], 100 + i)) expected.push_back(*event);
+    }
+    std::vector<ToneEvent> events;
+    blocked.process_block(std::span(e).first(1000), 100, events);
+    blocked.process_block(std::span(e).subspan(1000), 1100, events);
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(kinds(events), std::vector{ToneEventKind::StopTone});
+    EXPECT_EQ(blocked.tone_state(), single.tone_state());
+    EXPECT_EQ(blocked.level(AptTone::Stop), single.level(AptTone::Stop));
+}
+
 TEST(FrontEnd, LevelsAreNeverNegative) {
     FrontEnd fe = make_front_end(8000);
     std::vector<float> x;
