@@ -1,9 +1,9 @@
 #include "main/app.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "shell/log.hpp"
 
@@ -11,8 +11,8 @@ namespace app {
 
 namespace {
 
-constexpr const char* STATE_KEYS[] = {"state-idle",     "state-starting", "state-phasing",
-                                      "state-imaging",  "state-complete", "state-stopped"};
+constexpr const char* STATE_KEYS[] = {"state-idle",    "state-starting", "state-phasing",
+                                      "state-imaging", "state-complete", "state-stopped"};
 
 SessionOptions options_of(const Settings& settings) {
     return SessionOptions{
@@ -43,7 +43,8 @@ std::string interface_texts() {
 
 WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host,
                    std::shared_ptr<RepaintHandle> repaint, ChartStrip chart_strip, AppPaths paths,
-                   ConfigFile config, const Settings& settings, std::unique_ptr<shell::Desktop> desktop)
+                   ConfigFile config, const Settings& settings,
+                   std::unique_ptr<shell::Desktop> desktop)
     : ui_scale(settings.ui_scale),
       ioc(settings.ioc),
       lines_per_minute(settings.lines_per_minute),
@@ -81,8 +82,9 @@ Settings WefaxApp::live_settings() const {
     return Settings{
         .language = localizer.language,
         .ui_scale = ui_scale,
-        .device = audio_state.chosen_device ? std::optional<std::string>(audio_state.chosen_device->label)
-                                            : std::nullopt,
+        .device = audio_state.chosen_device
+                      ? std::optional<std::string>(audio_state.chosen_device->label)
+                      : std::nullopt,
         .ioc = ioc,
         .lines_per_minute = lines_per_minute,
         .auto_start = auto_start,
@@ -127,8 +129,9 @@ FontDefinitions choose_interface_fonts() {
     return fonts;
 }
 
-std::optional<audio::InputDevice> choose_input_device(audio::Host& host, const std::vector<audio::InputDevice>& devices,
-                                                      const std::optional<std::string>& configured) {
+std::optional<audio::InputDevice> choose_input_device(
+    audio::Host& host, const std::vector<audio::InputDevice>& devices,
+    const std::optional<std::string>& configured) {
     if (configured && !devices.empty()) {
         for (const audio::InputDevice& device : devices) {
             if (device.label == *configured) {
@@ -159,7 +162,8 @@ std::optional<audio::InputDevice> choose_input_device(audio::Host& host, const s
     return std::nullopt;
 }
 
-std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context, std::unique_ptr<audio::Host> host) {
+std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
+                                   std::unique_ptr<audio::Host> host) {
     LoadedConfig loaded = load_config(paths.config_file);
     std::optional<WorkerError> listing_error;
     if (!host) {
@@ -167,7 +171,8 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context, std
         if (opened) {
             host = std::move(*opened);
         } else {
-            listing_error = WorkerError{WorkerError::Audio{audio::AudioError::backend_failure(opened.error())}};
+            listing_error =
+                WorkerError{WorkerError::Audio{audio::AudioError::backend_failure(opened.error())}};
         }
     }
     std::vector<audio::InputDevice> devices;
@@ -180,10 +185,10 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context, std
         }
         chosen = choose_input_device(*host, devices, loaded.settings.device);
     }
-    auto app = std::make_unique<WefaxApp>(shell::build_localizer(loaded.settings.language), std::move(host),
-                                          context.repaint_handle(), ChartStrip(&context.textures()), std::move(paths),
-                                          std::move(loaded.config), loaded.settings,
-                                          std::make_unique<shell::XdgDesktop>());
+    auto app = std::make_unique<WefaxApp>(
+        shell::build_localizer(loaded.settings.language), std::move(host), context.repaint_handle(),
+        ChartStrip(&context.textures()), std::move(paths), std::move(loaded.config),
+        loaded.settings, std::make_unique<shell::XdgDesktop>());
     AudioState& audio = app->audio_state;
     audio.devices = std::move(devices);
     audio.chosen_device = chosen;
@@ -193,8 +198,8 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context, std
     }
     app->strip_generation = audio.reception_generation;
     if (app->config.load_error) {
-        app->status_message =
-            fmt::format("{}: {}", shell::translate(app->localizer, "error-config"), *app->config.load_error);
+        app->status_message = fmt::format(
+            "{}: {}", shell::translate(app->localizer, "error-config"), *app->config.load_error);
     }
     return app;
 }
@@ -213,8 +218,8 @@ std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& con
     }
     context.set_fonts(std::move(fonts));
     if (launch.wav_path) {
-        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message, app->localizer,
-                      *launch.wav_path);
+        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message,
+                      app->localizer, *launch.wav_path);
     }
     context.set_zoom_factor(app->ui_scale);
     app->title = window_title(*app);

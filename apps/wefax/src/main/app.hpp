@@ -26,7 +26,8 @@ namespace app {
 inline constexpr const char* UI_FONT_FAMILIES[] = {"Noto Sans CJK JP", "Noto Sans", "DejaVu Sans"};
 inline constexpr int UI_FONT_WEIGHT = 400;
 
-// The format of the chart being received: IOC byte (0 = 576, 1 = 288, IOC_NONE) and line-rate index.
+// The format of the chart being received: IOC byte (0 = 576, 1 = 288, IOC_NONE) and line-rate
+// index.
 struct DetectedFormat {
     std::uint8_t ioc = IOC_NONE;
     std::uint8_t lpm_index = 0;
@@ -38,11 +39,11 @@ struct DetectedFormat {
 // so the localizer goes first and the instance lock last, after the sound device has stopped and
 // both worker threads have been joined with the audio state.
 class WefaxApp final : public WindowApp {
-public:
+  public:
     // The options come from `settings`; the audio state is built in place on `host`.
-    WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host, std::shared_ptr<RepaintHandle> repaint,
-             ChartStrip chart_strip, AppPaths paths, ConfigFile config, const Settings& settings,
-             std::unique_ptr<shell::Desktop> desktop);
+    WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host,
+             std::shared_ptr<RepaintHandle> repaint, ChartStrip chart_strip, AppPaths paths,
+             ConfigFile config, const Settings& settings, std::unique_ptr<shell::Desktop> desktop);
 
     // The per-frame update.
     void update(Frame& frame) override;
@@ -55,7 +56,7 @@ public:
     bool window_fitted = false;
     bool quit_requested = false;
     std::optional<InstanceLock> instance_lock;  // taken over from the launch context
-    std::string title;  // the window title last computed and sent
+    std::string title;                          // the window title last computed and sent
 
     // Plain values.
     float ui_scale = 1.0F;
@@ -69,7 +70,7 @@ public:
     bool narrow_shift = false;
     bool auto_save = true;
     DetectedFormat detected_format;
-    bool receiving = false;  // the last value given to set_receiving
+    bool receiving = false;              // the last value given to set_receiving
     std::uint64_t strip_generation = 0;  // the reception generation the strip belongs to
 
     std::unique_ptr<shell::Desktop> desktop;
@@ -101,8 +102,9 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
 
 // The configured device when listed (label compared byte for byte), else the host's default
 // device when listed, else the first listed; none for an empty list.
-std::optional<audio::InputDevice> choose_input_device(audio::Host& host, const std::vector<audio::InputDevice>& devices,
-                                                      const std::optional<std::string>& configured);
+std::optional<audio::InputDevice> choose_input_device(
+    audio::Host& host, const std::vector<audio::InputDevice>& devices,
+    const std::optional<std::string>& configured);
 
 // "Velmaris WEFAX 0.1.2", with " — " and the translated state unless idle.
 std::string window_title(const WefaxApp& app);

@@ -1,10 +1,10 @@
 // velmaris-wefax: a radiofax chart receiver. One copy per user; the first argument, if any, is a
 // WAV recording to decode at once.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "main/app.hpp"
 #include "main/startup.hpp"

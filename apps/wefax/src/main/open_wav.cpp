@@ -13,11 +13,12 @@ void open_wav_file(AudioState& audio, ChartStrip& strip, DetectedFormat& detecte
     // The old workers are stopped only once the file is accepted and its feeder runs.
     const auto started = start_wav_reception(audio, std::filesystem::path(path));
     if (!started) {
-        status_message =
-            fmt::format("{}: {}", shell::translate(localizer, "error-wav"), format_worker_error(started.error()));
+        status_message = fmt::format("{}: {}", shell::translate(localizer, "error-wav"),
+                                     format_worker_error(started.error()));
         return;
     }
-    status_message = fmt::format("{}: {}", shell::translate(localizer, "status-reading"), display_path(path));
+    status_message =
+        fmt::format("{}: {}", shell::translate(localizer, "status-reading"), display_path(path));
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #include "main/startup.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <png.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,9 +14,6 @@
 #include <cstring>
 #include <span>
 #include <vector>
-
-#include <png.h>
-#include <fmt/format.h>
 
 #include "main/icon_data.hpp"
 #include "shell/log.hpp"
@@ -40,12 +39,21 @@ InstanceLock::~InstanceLock() {
 StartupError StartupError::from_errno(int code) {
     ErrorKind kind = ErrorKind::Other;
     switch (code) {
-        case ENOENT: kind = ErrorKind::NotFound; break;
+        case ENOENT:
+            kind = ErrorKind::NotFound;
+            break;
         case EACCES:
-        case EPERM: kind = ErrorKind::PermissionDenied; break;
-        case EEXIST: kind = ErrorKind::AlreadyExists; break;
-        case EINVAL: kind = ErrorKind::InvalidInput; break;
-        default: break;
+        case EPERM:
+            kind = ErrorKind::PermissionDenied;
+            break;
+        case EEXIST:
+            kind = ErrorKind::AlreadyExists;
+            break;
+        case EINVAL:
+            kind = ErrorKind::InvalidInput;
+            break;
+        default:
+            break;
     }
     return StartupError{kind, std::strerror(code), code};
 }
@@ -54,11 +62,16 @@ namespace {
 
 std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::NotFound: return "NotFound";
-        case ErrorKind::PermissionDenied: return "PermissionDenied";
-        case ErrorKind::AlreadyExists: return "AlreadyExists";
-        case ErrorKind::InvalidInput: return "InvalidInput";
-        case ErrorKind::Other: break;
+        case ErrorKind::NotFound:
+            return "NotFound";
+        case ErrorKind::PermissionDenied:
+            return "PermissionDenied";
+        case ErrorKind::AlreadyExists:
+            return "AlreadyExists";
+        case ErrorKind::InvalidInput:
+            return "InvalidInput";
+        case ErrorKind::Other:
+            break;
     }
     return "Other";
 }
@@ -170,10 +183,11 @@ std::expected<void, StartupError> create_dir_all(const std::string& path) {
 
 std::string debug_text(const StartupError& error) {
     if (error.os_code) {
-        return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", *error.os_code, kind_name(error.kind),
-                           error.message);
+        return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", *error.os_code,
+                           kind_name(error.kind), error.message);
     }
-    return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", kind_name(error.kind), error.message);
+    return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", kind_name(error.kind),
+                       error.message);
 }
 
 Environment Environment::process() {
@@ -244,7 +258,9 @@ std::optional<InstanceLock> acquire_instance_lock(const Environment& env) {
     }
     const std::string name = fmt::format("{}.lock", APP_NAME);
     // An empty folder (TMPDIR="") means the working directory.
-    const std::string path = !folder ? "/tmp/" + name : folder->empty() ? name : join(*folder, name);
+    const std::string path = !folder           ? "/tmp/" + name
+                             : folder->empty() ? name
+                                               : join(*folder, name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return std::nullopt;
@@ -256,7 +272,8 @@ std::optional<InstanceLock> acquire_instance_lock(const Environment& env) {
     return InstanceLock(fd);
 }
 
-std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text, std::string_view home) {
+std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text,
+                                                       std::string_view home) {
     std::optional<std::string> found;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -291,10 +308,13 @@ std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text, st
 std::expected<AppPaths, StartupError> resolve_paths(const Environment& env) {
     const auto home = home_dir(env);
     if (!home) {
-        return std::unexpected(StartupError{ErrorKind::NotFound, "could not determine the user directories", {}});
+        return std::unexpected(
+            StartupError{ErrorKind::NotFound, "could not determine the user directories", {}});
     }
-    const std::string config_base = absolute(env.variable("XDG_CONFIG_HOME")).value_or(join(*home, ".config"));
-    const std::string state_base = absolute(env.variable("XDG_STATE_HOME")).value_or(join(*home, ".local/state"));
+    const std::string config_base =
+        absolute(env.variable("XDG_CONFIG_HOME")).value_or(join(*home, ".config"));
+    const std::string state_base =
+        absolute(env.variable("XDG_STATE_HOME")).value_or(join(*home, ".local/state"));
     std::optional<std::string> pictures;
     if (const auto text = read_small_file(join(config_base, "user-dirs.dirs"))) {
         pictures = pictures_dir_from_user_dirs(*text, *home);
@@ -303,19 +323,21 @@ std::expected<AppPaths, StartupError> resolve_paths(const Environment& env) {
     return AppPaths{
         .config_file = join(join(join(config_base, "velmaris"), "wefax"), "config.toml"),
         .received_dir = join(join(pictures_dir, "Velmaris WEFAX"), "Received"),
-        .log_file = join(join(join(join(state_base, "velmaris"), "wefax"), "logs"), "velmaris-wefax.log"),
+        .log_file =
+            join(join(join(join(state_base, "velmaris"), "wefax"), "logs"), "velmaris-wefax.log"),
     };
 }
 
 std::expected<void, StartupError> prepare_directories(const AppPaths& paths) {
     const auto config_dir = parent_dir(paths.config_file);
     if (!config_dir) {
-        return std::unexpected(
-            StartupError{ErrorKind::InvalidInput, "the configuration file has no parent directory", {}});
+        return std::unexpected(StartupError{
+            ErrorKind::InvalidInput, "the configuration file has no parent directory", {}});
     }
     const auto log_dir = parent_dir(paths.log_file);
     if (!log_dir) {
-        return std::unexpected(StartupError{ErrorKind::InvalidInput, "the log file has no parent directory", {}});
+        return std::unexpected(
+            StartupError{ErrorKind::InvalidInput, "the log file has no parent directory", {}});
     }
     for (const std::string* dir : {&*config_dir, &*log_dir, &paths.received_dir}) {
         if (auto made = create_dir_all(*dir); !made) {
@@ -336,19 +358,22 @@ std::expected<void, StartupError> prepare_directories(const AppPaths& paths) {
         return {};
     }
     return std::unexpected(StartupError{
-        ErrorKind::AlreadyExists, fmt::format("configuration path is not a file: {}", display_path(paths.config_file)),
+        ErrorKind::AlreadyExists,
+        fmt::format("configuration path is not a file: {}", display_path(paths.config_file)),
         {}});
 }
 
 void rotate_log(const std::string& log_file) {
     struct stat info {};
-    if (::stat(log_file.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < LOG_ROTATE_BYTES) {
+    if (::stat(log_file.c_str(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) < LOG_ROTATE_BYTES) {
         return;
     }
     // The extension "log" becomes "log.1".
     const auto slash = log_file.rfind('/');
     const auto dot = log_file.rfind('.');
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string old = (has_extension ? log_file.substr(0, dot) : log_file) + ".log.1";
     ::rename(log_file.c_str(), old.c_str());
 }
@@ -356,7 +381,8 @@ void rotate_log(const std::string& log_file) {
 std::optional<int> open_log_file(const std::string& log_file) {
     const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        const std::string line = fmt::format("could not open the log file: {}\n", std::strerror(errno));
+        const std::string line =
+            fmt::format("could not open the log file: {}\n", std::strerror(errno));
         [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
         return std::nullopt;
     }

@@ -30,7 +30,7 @@ struct AppPaths {
 
 // Holds the exclusive flock on the lock file for as long as the descriptor is open.
 class InstanceLock {
-public:
+  public:
     explicit InstanceLock(int fd) : fd_(fd) {}
     InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     InstanceLock& operator=(InstanceLock&& other) noexcept;
@@ -40,7 +40,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -52,7 +52,13 @@ struct LaunchContext {
 };
 
 // A start-up failure: a system error (with its errno) or one of the program's own.
-enum class ErrorKind : std::uint8_t { NotFound, PermissionDenied, AlreadyExists, InvalidInput, Other };
+enum class ErrorKind : std::uint8_t {
+    NotFound,
+    PermissionDenied,
+    AlreadyExists,
+    InvalidInput,
+    Other
+};
 
 struct StartupError {
     ErrorKind kind = ErrorKind::Other;
@@ -82,7 +88,8 @@ std::string display_path(std::string_view path);
 std::optional<InstanceLock> acquire_instance_lock(const Environment& env);
 std::expected<AppPaths, StartupError> resolve_paths(const Environment& env);
 // The pictures entry of a user-dirs.dirs text, already joined to `home`; none when unusable.
-std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text, std::string_view home);
+std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text,
+                                                       std::string_view home);
 std::expected<void, StartupError> prepare_directories(const AppPaths& paths);
 void rotate_log(const std::string& log_file);
 // An open descriptor (append, close-on-exec); on failure says so on standard error.

@@ -1,11 +1,10 @@
 #include "platform/fonts.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 
@@ -122,9 +121,9 @@ ImFont* add_font_list(ImFontAtlas& atlas, const FontDefinitions& fonts,
             config.FontNo = found->second.index;
             const auto& bytes = *found->second.bytes;
             // The atlas only reads the data; it stays owned by the definitions.
-            added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size()),
-                                               FONT_SIZE_POINTS * pixels_per_point, &config, ranges);
+            added = atlas.AddFontFromMemoryTTF(
+                const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                FONT_SIZE_POINTS * pixels_per_point, &config, ranges);
         }
         if (font == nullptr) {
             font = added;
@@ -148,7 +147,8 @@ void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pi
     ranges.clear();
     builder.BuildRanges(&ranges);
 
-    ImFont* proportional = add_font_list(atlas, fonts, fonts.proportional, pixels_per_point, ranges.Data);
+    ImFont* proportional =
+        add_font_list(atlas, fonts, fonts.proportional, pixels_per_point, ranges.Data);
     if (proportional == nullptr) {
         ImFontConfig config;
         config.SizePixels = BUILTIN_FONT_SIZE_POINTS * pixels_per_point;

@@ -2,6 +2,8 @@
 // and the building of ImGui's font atlas at a given scale.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <imgui.h>
 
 namespace app {
 
@@ -47,7 +47,7 @@ struct SystemFace {
 
 // The system font database (fontconfig); released when the object goes.
 class FontDatabase {
-public:
+  public:
     static std::optional<FontDatabase> load();
     FontDatabase(FontDatabase&& other) noexcept;
     FontDatabase& operator=(FontDatabase&&) = delete;
@@ -57,7 +57,7 @@ public:
     // only when the face's family is exactly `family` (fontconfig substitutes another otherwise).
     std::optional<SystemFace> find(std::string_view family, int weight) const;
 
-private:
+  private:
     explicit FontDatabase(void* config) : config_(config) {}
     void* config_;
 };

@@ -6,7 +6,10 @@ namespace app {
 
 RecordingTexture::RecordingTexture(std::string label, std::uint32_t width, std::uint32_t height,
                                    std::span<const std::uint8_t> rgba, TextureOptions options)
-    : label_(std::move(label)), width_(width), height_(height), options_(options),
+    : label_(std::move(label)),
+      width_(width),
+      height_(height),
+      options_(options),
       rgba_(rgba.begin(), rgba.end()) {
     rgba_.resize(std::size_t{width} * height * 4);
 }
@@ -24,23 +27,24 @@ void RecordingTexture::write(std::uint32_t x, std::uint32_t y, std::uint32_t w, 
     }
 }
 
-ImTextureID RecordingTexture::id() const {
-    return const_cast<RecordingTexture*>(this);
-}
+ImTextureID RecordingTexture::id() const { return const_cast<RecordingTexture*>(this); }
 
 std::uint32_t RecordingTexture::texel(std::uint32_t x, std::uint32_t y) const {
     const auto* p = rgba_.data() + (std::size_t{y} * width_ + x) * 4;
-    return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) | (std::uint32_t{p[2]} << 8U) | p[3];
+    return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) |
+           (std::uint32_t{p[2]} << 8U) | p[3];
 }
 
-std::unique_ptr<Texture> RecordingTextureFactory::create(std::string_view label, std::uint32_t width,
-                                                         std::uint32_t height, std::span<const std::uint8_t> rgba,
+std::unique_ptr<Texture> RecordingTextureFactory::create(std::string_view label,
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         std::span<const std::uint8_t> rgba,
                                                          TextureOptions options) {
     ++created_;
     return std::make_unique<RecordingTexture>(std::string(label), width, height, rgba, options);
 }
 
-HeadlessGui::HeadlessGui(ImVec2 display_size) : context_(ImGui::CreateContext()), display_size_(display_size) {
+HeadlessGui::HeadlessGui(ImVec2 display_size)
+    : context_(ImGui::CreateContext()), display_size_(display_size) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;

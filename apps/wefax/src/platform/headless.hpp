@@ -13,7 +13,7 @@
 namespace app {
 
 class RecordingTexture final : public Texture {
-public:
+  public:
     struct Write {
         std::uint32_t x, y, w, h;
         bool operator==(const Write&) const = default;
@@ -35,7 +35,7 @@ public:
     // The texel at column x, row y (row 0 at the top) as 0xRRGGBBAA.
     std::uint32_t texel(std::uint32_t x, std::uint32_t y) const;
 
-private:
+  private:
     std::string label_;
     std::uint32_t width_;
     std::uint32_t height_;
@@ -45,24 +45,25 @@ private:
 };
 
 class RecordingTextureFactory final : public TextureFactory {
-public:
-    std::unique_ptr<Texture> create(std::string_view label, std::uint32_t width, std::uint32_t height,
-                                    std::span<const std::uint8_t> rgba, TextureOptions options) override;
+  public:
+    std::unique_ptr<Texture> create(std::string_view label, std::uint32_t width,
+                                    std::uint32_t height, std::span<const std::uint8_t> rgba,
+                                    TextureOptions options) override;
     int created() const { return created_; }
 
-private:
+  private:
     int created_ = 0;
 };
 
 class CountingRepaint final : public RepaintHandle {
-public:
+  public:
     void request_repaint() override { requests.fetch_add(1); }
     std::atomic<int> requests{0};
 };
 
 // Owns the current ImGui context while it lives; one at a time.
 class HeadlessGui final : public CreationContext {
-public:
+  public:
     explicit HeadlessGui(ImVec2 display_size = ImVec2(1280.0F, 720.0F));
     HeadlessGui(const HeadlessGui&) = delete;
     HeadlessGui& operator=(const HeadlessGui&) = delete;
@@ -93,7 +94,7 @@ public:
     const std::shared_ptr<CountingRepaint>& counting_repaint() const { return repaint_; }
     int font_builds() const { return font_builds_; }
 
-private:
+  private:
     ImGuiContext* context_;
     ImVec2 display_size_;
     FontDefinitions fonts_ = FontDefinitions::defaults();

@@ -24,7 +24,7 @@ GLint gl_filter(TextureFilter filter) {
 }
 
 class GlTexture final : public Texture {
-public:
+  public:
     GlTexture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
               TextureOptions options)
         : width_(width), height_(height) {
@@ -36,8 +36,9 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.size() >= std::size_t{width} * height * 4 ? rgba.data() : nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba.size() >= std::size_t{width} * height * 4 ? rgba.data() : nullptr);
     }
     GlTexture(const GlTexture&) = delete;
     GlTexture& operator=(const GlTexture&) = delete;
@@ -47,36 +48,39 @@ public:
     std::uint32_t height() const override { return height_; }
     void write(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                std::span<const std::uint8_t> rgba) override {
-        if (w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4 || x + w > width_ || y + h > height_) {
+        if (w == 0 || h == 0 || rgba.size() < std::size_t{w} * h * 4 || x + w > width_ ||
+            y + h > height_) {
             return;
         }
         glBindTexture(GL_TEXTURE_2D, name_);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w),
-                        static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y),
+                        static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgba.data());
     }
     ImTextureID id() const override {
         return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_));
     }
 
-private:
+  private:
     GLuint name_ = 0;
     std::uint32_t width_;
     std::uint32_t height_;
 };
 
 class GlTextureFactory final : public TextureFactory {
-public:
-    std::unique_ptr<Texture> create(std::string_view /*label*/, std::uint32_t width, std::uint32_t height,
-                                    std::span<const std::uint8_t> rgba, TextureOptions options) override {
+  public:
+    std::unique_ptr<Texture> create(std::string_view /*label*/, std::uint32_t width,
+                                    std::uint32_t height, std::span<const std::uint8_t> rgba,
+                                    TextureOptions options) override {
         return std::make_unique<GlTexture>(width, height, rgba, options);
     }
 };
 
 // Wakes the event loop from any thread; inert once the window is gone.
 class GlfwRepaint final : public RepaintHandle {
-public:
+  public:
     void request_repaint() override {
         requested_.store(true);
         const std::lock_guard lock(mutex_);
@@ -90,7 +94,7 @@ public:
         alive_ = false;
     }
 
-private:
+  private:
     std::atomic<bool> requested_{false};
     std::mutex mutex_;
     bool alive_ = true;
@@ -111,8 +115,8 @@ void note_input(GLFWwindow* window) { loop_input(window).input_seen = true; }
 void install_input_callbacks(GLFWwindow* window) {
     glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
         for (int i = 0; i < count; ++i) {
-            loop_input(w).dropped.push_back(DroppedFile{paths[i] != nullptr ? std::optional<std::string>(paths[i])
-                                                                             : std::nullopt});
+            loop_input(w).dropped.push_back(DroppedFile{
+                paths[i] != nullptr ? std::optional<std::string>(paths[i]) : std::nullopt});
         }
         note_input(w);
     });
@@ -153,7 +157,8 @@ GLFWmonitor* window_monitor(GLFWwindow* window) {
         int my = 0;
         glfwGetMonitorPos(monitors[i], &mx, &my);
         const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
-        if (mode != nullptr && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) {
+        if (mode != nullptr && cx >= mx && cx < mx + mode->width && cy >= my &&
+            cy < my + mode->height) {
             return monitors[i];
         }
     }
@@ -161,8 +166,9 @@ GLFWmonitor* window_monitor(GLFWwindow* window) {
 }
 
 class Runner final : public CreationContext {
-public:
-    explicit Runner(GLFWwindow* window) : window_(window), repaint_(std::make_shared<GlfwRepaint>()) {
+  public:
+    explicit Runner(GLFWwindow* window)
+        : window_(window), repaint_(std::make_shared<GlfwRepaint>()) {
         glfwSetWindowUserPointer(window_, &input_);
         float sx = 1.0F;
         float sy = 1.0F;
@@ -230,7 +236,8 @@ public:
             }
             if (commands.inner_size) {
                 const float scale = native_scale_ * zoom_;
-                glfwSetWindowSize(window_, static_cast<int>(std::lround(commands.inner_size->x * scale)),
+                glfwSetWindowSize(window_,
+                                  static_cast<int>(std::lround(commands.inner_size->x * scale)),
                                   static_cast<int>(std::lround(commands.inner_size->y * scale)));
             }
             if (commands.title) {
@@ -250,7 +257,7 @@ public:
 
     void shut() { repaint_->shut(); }
 
-private:
+  private:
     void rebuild_fonts() {
         const float scale = native_scale_ * zoom_;
         ImGuiIO& io = ImGui::GetIO();
@@ -308,10 +315,11 @@ private:
 
 }  // namespace
 
-std::expected<void, WindowError> run_window(const WindowOptions& options, const std::string& app_name,
-                                            AppCreator creator) {
+std::expected<void, WindowError> run_window(const WindowOptions& options,
+                                            const std::string& app_name, AppCreator creator) {
     if (glfwInit() != GLFW_TRUE) {
-        return std::unexpected(WindowError{"could not initialise the window system: " + glfw_error_text()});
+        return std::unexpected(
+            WindowError{"could not initialise the window system: " + glfw_error_text()});
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -336,7 +344,8 @@ std::expected<void, WindowError> run_window(const WindowOptions& options, const 
             }
         }
     }
-    GLFWwindow* window = glfwCreateWindow(std::max(width, 1), std::max(height, 1), app_name.c_str(), nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(std::max(width, 1), std::max(height, 1), app_name.c_str(),
+                                          nullptr, nullptr);
     if (window == nullptr) {
         WindowError error{"could not open the window: " + glfw_error_text()};
         glfwTerminate();
@@ -346,7 +355,8 @@ std::expected<void, WindowError> run_window(const WindowOptions& options, const 
     glfwSwapInterval(1);
     if (options.icon && options.icon->width > 0 &&
         options.icon->rgba.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
-        GLFWimage image{static_cast<int>(options.icon->width), static_cast<int>(options.icon->height),
+        GLFWimage image{static_cast<int>(options.icon->width),
+                        static_cast<int>(options.icon->height),
                         const_cast<unsigned char*>(options.icon->rgba.data())};
         glfwSetWindowIcon(window, 1, &image);
     }

@@ -1,12 +1,12 @@
 // GPU textures behind a small interface, so that what fills them is testable without a display.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
-
-#include <imgui.h>
 
 namespace app {
 
@@ -20,7 +20,7 @@ struct TextureOptions {
 
 // An RGBA texture (8 bits per channel) owned by the window; releasing the object frees it.
 class Texture {
-public:
+  public:
     virtual ~Texture() = default;
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;
@@ -33,11 +33,12 @@ public:
 };
 
 class TextureFactory {
-public:
+  public:
     virtual ~TextureFactory() = default;
     // `rgba` holds width * height texels, rows top to bottom.
     virtual std::unique_ptr<Texture> create(std::string_view label, std::uint32_t width,
-                                            std::uint32_t height, std::span<const std::uint8_t> rgba,
+                                            std::uint32_t height,
+                                            std::span<const std::uint8_t> rgba,
                                             TextureOptions options) = 0;
 };
 

@@ -3,6 +3,8 @@
 // headless.hpp gives tests the same interfaces without a display.
 #pragma once
 
+#include <imgui.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
 
 #include "platform/fonts.hpp"
 #include "platform/texture.hpp"
@@ -28,9 +28,9 @@ struct IconData {
 };
 
 struct WindowOptions {
-    std::string app_id;  // the X11 class (and instance) name
-    ImVec2 inner_size{1280.0F, 720.0F};  // points
-    bool clamp_to_monitor = true;  // shrink the first size to the monitor
+    std::string app_id;                    // the X11 class (and instance) name
+    ImVec2 inner_size{1280.0F, 720.0F};    // points
+    bool clamp_to_monitor = true;          // shrink the first size to the monitor
     std::shared_ptr<const IconData> icon;  // none: the platform's default icon
 };
 
@@ -41,7 +41,7 @@ struct DroppedFile {
 // One frame as the application sees it: the frame's input and the commands it gives back, which
 // the runner carries out once the frame has been drawn. Tests build one directly.
 class Frame {
-public:
+  public:
     struct Commands {
         std::optional<ImVec2> inner_size;  // points
         std::optional<std::string> title;
@@ -51,7 +51,8 @@ public:
     };
 
     // `pixels_per_point`: the scale ImGui's coordinates have this frame (the zoom factor times the
-    // monitor's content scale); ImGui works in pixels, so sizes given in points are multiplied by it.
+    // monitor's content scale); ImGui works in pixels, so sizes given in points are multiplied by
+    // it.
     Frame(TextureFactory& textures, float zoom_factor, float pixels_per_point = 1.0F)
         : textures_(&textures), zoom_(zoom_factor), pixels_per_point_(pixels_per_point) {}
 
@@ -80,7 +81,7 @@ public:
 
     const Commands& commands() const { return commands_; }
 
-private:
+  private:
     TextureFactory* textures_;
     float zoom_;
     float pixels_per_point_;
@@ -89,7 +90,7 @@ private:
 
 // What the application creator may use of the window before the first frame.
 class CreationContext {
-public:
+  public:
     virtual ~CreationContext() = default;
     // Replaces the interface fonts; built before the first frame.
     virtual void set_fonts(FontDefinitions fonts) = 0;
@@ -103,7 +104,7 @@ public:
 // The application run by the window: one operation, called once per drawn frame on the main
 // thread between ImGui's NewFrame and Render.
 class WindowApp {
-public:
+  public:
     virtual ~WindowApp() = default;
     virtual void update(Frame& frame) = 0;
 };
@@ -122,7 +123,7 @@ std::string debug_text(const WindowError& error);
 // and runs the event loop on the calling thread until the window closes. Frames are drawn only
 // after input, a repaint request or a requested delay. The application is released before the
 // window is destroyed; when the window cannot be opened the creator is released uncalled.
-std::expected<void, WindowError> run_window(const WindowOptions& options, const std::string& app_name,
-                                            AppCreator creator);
+std::expected<void, WindowError> run_window(const WindowOptions& options,
+                                            const std::string& app_name, AppCreator creator);
 
 }  // namespace app

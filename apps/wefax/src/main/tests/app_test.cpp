@@ -1,15 +1,15 @@
+#include "main/app.hpp"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "audio/fake_host.hpp"
-#include "main/app.hpp"
 #include "platform/headless.hpp"
 
 namespace app {
@@ -33,12 +33,14 @@ struct TempDir {
 };
 
 FakeDeviceSpec device(const std::string& id, const std::string& name) {
-    return FakeDeviceSpec::working(DeviceId{id, HostKind::PulseAudio}, DeviceDescription{name, std::nullopt},
+    return FakeDeviceSpec::working(DeviceId{id, HostKind::PulseAudio},
+                                   DeviceDescription{name, std::nullopt},
                                    audio::StreamConfig{48000, 1, audio::SampleFormat::F32},
                                    {audio::ConfigRange{1, audio::SampleFormat::F32, 8000, 48000}});
 }
 
-std::unique_ptr<FakeHost> host_with(std::vector<FakeDeviceSpec> devices, std::optional<std::size_t> fallback) {
+std::unique_ptr<FakeHost> host_with(std::vector<FakeDeviceSpec> devices,
+                                    std::optional<std::size_t> fallback) {
     auto host = std::make_unique<FakeHost>(HostKind::PulseAudio, std::move(devices));
     host->set_default_device(fallback);
     return host;
@@ -59,7 +61,8 @@ TEST(ChooseInputDevice, ConfiguredThenDefaultThenFirst) {
         {"nothing configured: default", std::nullopt, 1, "b"},
     };
     for (const Case& c : cases) {
-        auto host = host_with({device("a", "Mic A"), device("b", "Mic B"), device("c", "Mic C")}, c.fallback);
+        auto host = host_with({device("a", "Mic A"), device("b", "Mic B"), device("c", "Mic C")},
+                              c.fallback);
         const auto devices = audio::list_input_devices(*host);
         ASSERT_TRUE(devices) << c.name;
         const auto chosen = choose_input_device(*host, *devices, c.configured);
@@ -87,7 +90,9 @@ struct AppFixture : testing::Test {
         return AppPaths{(dir.path / "config.toml").string(), (dir.path / "received").string(),
                         (dir.path / "velmaris-wefax.log").string()};
     }
-    void write_config(const std::string& text) const { std::ofstream(dir.path / "config.toml") << text; }
+    void write_config(const std::string& text) const {
+        std::ofstream(dir.path / "config.toml") << text;
+    }
     std::unique_ptr<WefaxApp> load(std::vector<FakeDeviceSpec> devices = {}) {
         return load_app(paths(), gui, host_with(std::move(devices), std::nullopt));
     }
@@ -120,7 +125,8 @@ TEST_F(AppFixture, BrokenSettingsFileIsReported) {
     auto app = load();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(app->status_message);
-    EXPECT_THAT(*app->status_message, testing::StartsWith(shell::translate(app->localizer, "error-config") + ": "));
+    EXPECT_THAT(*app->status_message,
+                testing::StartsWith(shell::translate(app->localizer, "error-config") + ": "));
 }
 
 TEST_F(AppFixture, TitleCarriesTheTranslatedStateUnlessIdle) {
@@ -129,8 +135,8 @@ TEST_F(AppFixture, TitleCarriesTheTranslatedStateUnlessIdle) {
     app->audio_state.status.state = 3;  // Imaging
     for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
         app->localizer = shell::build_localizer(language);
-        EXPECT_EQ(window_title(*app),
-                  "Velmaris WEFAX 0.1.2 \xE2\x80\x94 " + shell::translate(app->localizer, "state-imaging"));
+        EXPECT_EQ(window_title(*app), "Velmaris WEFAX 0.1.2 \xE2\x80\x94 " +
+                                          shell::translate(app->localizer, "state-imaging"));
     }
     EXPECT_THAT(window_title(*app), testing::EndsWith("受信中"));
 }
@@ -164,11 +170,13 @@ TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
     const fs::path wav = dir.path / "chart.wav";
     write_wav(wav, 11025, 4000);
     app->detected_format = DetectedFormat{0, 3};
-    append_strip_rows(app->chart_strip, RowUpdate{std::vector<std::uint8_t>(1810, 7), 1810, 0, false});
+    append_strip_rows(app->chart_strip,
+                      RowUpdate{std::vector<std::uint8_t>(1810, 7), 1810, 0, false});
 
-    open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message, app->localizer,
-                  wav.string());
-    EXPECT_EQ(app->status_message, shell::translate(app->localizer, "status-reading") + ": " + wav.string());
+    open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message,
+                  app->localizer, wav.string());
+    EXPECT_EQ(app->status_message,
+              shell::translate(app->localizer, "status-reading") + ": " + wav.string());
     EXPECT_FALSE(app->audio_state.capture_stream);
     ASSERT_TRUE(app->audio_state.file_worker);
     EXPECT_EQ(app->audio_state.file_worker->sample_rate, 11025U);
@@ -197,8 +205,8 @@ TEST_F(AppFixture, ARecordingThatCannotBeReadLeavesLiveReceptionRunning) {
     };
     for (const Case& c : cases) {
         app->status_message.reset();
-        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message, app->localizer,
-                      c.path);
+        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message,
+                      app->localizer, c.path);
         ASSERT_TRUE(app->status_message) << c.path;
         EXPECT_THAT(*app->status_message, testing::StartsWith(prefix)) << c.path;
         if (!c.detail.empty()) {
@@ -223,7 +231,8 @@ TEST_F(AppFixture, CreatorOpensTheCommandLineRecordingAndTakesTheLock) {
     ASSERT_NE(app, nullptr);
     EXPECT_TRUE(app->audio_state.file_worker);
     EXPECT_FALSE(app->audio_state.capture_stream);  // live capture started first, then gave way
-    EXPECT_EQ(app->status_message, shell::translate(app->localizer, "status-reading") + ": " + wav.string());
+    EXPECT_EQ(app->status_message,
+              shell::translate(app->localizer, "status-reading") + ": " + wav.string());
     EXPECT_FLOAT_EQ(gui.zoom_factor(), 1.5F);
     EXPECT_EQ(app->title, "Velmaris WEFAX 0.1.2");
     ASSERT_TRUE(app->instance_lock);

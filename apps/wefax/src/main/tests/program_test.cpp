@@ -2,6 +2,8 @@
 // lock, the exit status and what reaches standard error. No display is given, so every run that
 // gets past start-up ends at the window with status 1.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +13,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -108,8 +107,9 @@ TEST_F(ProgramFixture, SettingsPathThatIsAFolderEndsWithStatusOne) {
     fs::create_directories(config);
     const Outcome outcome = run();
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "Error: Custom { kind: AlreadyExists, error: \"configuration path is not a file: " +
-                               config.string() + "\" }\n");
+    EXPECT_EQ(outcome.err,
+              "Error: Custom { kind: AlreadyExists, error: \"configuration path is not a file: " +
+                  config.string() + "\" }\n");
 }
 
 TEST_F(ProgramFixture, FirstLogLineThenTheWindowFailure) {
@@ -131,6 +131,5 @@ TEST_F(ProgramFixture, LogThatCannotBeOpenedIsReportedAndSkipped) {
     EXPECT_THAT(outcome.err, testing::StartsWith("could not open the log file: Is a directory\n"));
     EXPECT_THAT(outcome.err, testing::Not(testing::HasSubstr("starting on")));
 }
-
 
 }  // namespace

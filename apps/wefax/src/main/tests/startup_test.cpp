@@ -1,4 +1,8 @@
+#include "main/startup.hpp"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "main/startup.hpp"
 
 namespace app {
 namespace {
@@ -27,7 +26,8 @@ struct TempDir {
     fs::path path;
 };
 
-Environment fake_env(std::map<std::string, std::string> vars, std::optional<std::string> passwd = std::nullopt) {
+Environment fake_env(std::map<std::string, std::string> vars,
+                     std::optional<std::string> passwd = std::nullopt) {
     return Environment{
         [vars](const char* name) -> std::optional<std::string> {
             const auto found = vars.find(name);
@@ -74,12 +74,14 @@ TEST(ResolvePaths, WithoutAnyHomeFailsWithNotFound) {
     const auto paths = resolve_paths(fake_env({}, std::nullopt));
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error().kind, ErrorKind::NotFound);
-    EXPECT_EQ(debug_text(paths.error()), "Custom { kind: NotFound, error: \"could not determine the user directories\" }");
+    EXPECT_EQ(debug_text(paths.error()),
+              "Custom { kind: NotFound, error: \"could not determine the user directories\" }");
 }
 
 TEST(ResolvePaths, TakesThePicturesFolderFromTheUserDirectoriesFile) {
     TempDir home;
-    write_file(home.path / ".config/user-dirs.dirs", "# comment\nXDG_PICTURES_DIR=\"$HOME/Charts\"\n");
+    write_file(home.path / ".config/user-dirs.dirs",
+               "# comment\nXDG_PICTURES_DIR=\"$HOME/Charts\"\n");
     const auto paths = resolve_paths(fake_env({{"HOME", home.path.string()}}));
     ASSERT_TRUE(paths);
     EXPECT_EQ(paths->received_dir, (home.path / "Charts/Velmaris WEFAX/Received").string());
@@ -111,7 +113,8 @@ TEST(InstanceLock, FolderChoiceAndExclusion) {
     const std::string home = dir.path.string();
     {
         // A relative runtime directory is ignored in favour of TMPDIR.
-        auto lock = acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", home}}));
+        auto lock = acquire_instance_lock(
+            fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", home}}));
         ASSERT_TRUE(lock);
         EXPECT_TRUE(fs::exists(dir.path / "velmaris-wefax.lock"));
         // Held: a second open file description cannot take it.
@@ -120,11 +123,12 @@ TEST(InstanceLock, FolderChoiceAndExclusion) {
     // Released with its owner.
     EXPECT_TRUE(acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", home}})));
     // A runtime directory that does not exist.
-    EXPECT_FALSE(acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", home + "/missing"}})));
+    EXPECT_FALSE(
+        acquire_instance_lock(fake_env({{"HOME", home}, {"XDG_RUNTIME_DIR", home + "/missing"}})));
     // Without a home directory the runtime directory does not count.
     fs::create_directory(dir.path / "tmp");
-    EXPECT_TRUE(acquire_instance_lock(fake_env({{"XDG_RUNTIME_DIR", home + "/missing"},
-                                                {"TMPDIR", (dir.path / "tmp").string()}})));
+    EXPECT_TRUE(acquire_instance_lock(fake_env(
+        {{"XDG_RUNTIME_DIR", home + "/missing"}, {"TMPDIR", (dir.path / "tmp").string()}})));
 }
 
 TEST(InstanceLock, EmptyTmpdirMeansTheWorkingDirectory) {
@@ -138,7 +142,8 @@ TEST(InstanceLock, EmptyTmpdirMeansTheWorkingDirectory) {
 }
 
 AppPaths paths_in(const fs::path& root) {
-    return AppPaths{(root / "cfg/velmaris/wefax/config.toml").string(), (root / "pics/Received").string(),
+    return AppPaths{(root / "cfg/velmaris/wefax/config.toml").string(),
+                    (root / "pics/Received").string(),
                     (root / "state/logs/velmaris-wefax.log").string()};
 }
 
@@ -218,7 +223,8 @@ TEST(OpenLogFile, AppendsOrSaysWhyNot) {
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(open_log_file((dir.path / "missing/velmaris-wefax.log").string()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not open the log file: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "could not open the log file: No such file or directory\n");
 }
 
 TEST(Icon, DecodesTo512SquareRgba) {
@@ -233,7 +239,10 @@ TEST(Icon, DecodesTo512SquareRgba) {
 
 TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {
     EXPECT_EQ(display_path("/tmp/ß.wav"), "/tmp/ß.wav");
-    EXPECT_EQ(display_path("/tmp/\xff" "a"), "/tmp/\xEF\xBF\xBD" "a");
+    EXPECT_EQ(display_path("/tmp/\xff"
+                           "a"),
+              "/tmp/\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(display_path("\xE3\x81"), "\xEF\xBF\xBD");
 }
 

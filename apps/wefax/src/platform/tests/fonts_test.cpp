@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/fonts.hpp"
+
+#include <gtest/gtest.h>
 
 namespace app {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/headless.hpp"
+
+#include <gtest/gtest.h>
 
 namespace app {
 namespace {

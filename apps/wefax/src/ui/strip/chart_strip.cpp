@@ -1,12 +1,12 @@
 #include "ui/strip/chart_strip.hpp"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
-
-#include <imgui.h>
 
 #include "shell/log.hpp"
 
@@ -62,8 +62,9 @@ void append_strip_rows(ChartStrip& strip, RowUpdate update) {
     }
     // Whole lines only, so that the pixels stay aligned to the line width.
     const std::uint64_t new_lines = update.pixels.size() / update.width;
-    strip.pixels.insert(strip.pixels.end(), update.pixels.begin(),
-                        update.pixels.begin() + static_cast<std::ptrdiff_t>(new_lines * update.width));
+    strip.pixels.insert(
+        strip.pixels.end(), update.pixels.begin(),
+        update.pixels.begin() + static_cast<std::ptrdiff_t>(new_lines * update.width));
     strip.line_count = base + new_lines;
 
     const std::uint64_t wanted = wanted_capacity(strip.line_count);
@@ -79,7 +80,8 @@ void append_strip_rows(ChartStrip& strip, RowUpdate update) {
             strip.texture = strip.textures->create(
                 STRIP_TEXTURE_LABEL, static_cast<std::uint32_t>(strip.capacity),
                 static_cast<std::uint32_t>(strip.line_width), black,
-                TextureOptions{.magnification = TextureFilter::Nearest, .minification = TextureFilter::Linear});
+                TextureOptions{.magnification = TextureFilter::Nearest,
+                               .minification = TextureFilter::Linear});
         }
         first = strip.line_count > strip.capacity ? strip.line_count - strip.capacity : 0;
     } else if (reset) {
@@ -121,7 +123,8 @@ void upload_strip_rows(ChartStrip& strip, std::uint64_t first, std::uint64_t end
     }
 }
 
-void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip, float pixels_per_point) {
+void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip,
+                      float pixels_per_point) {
     const ImVec2 top_left = ImGui::GetCursorScreenPos();
     const ImVec2 size = ImGui::GetContentRegionAvail();
     // Hover only: a dummy item takes no clicks.
@@ -144,9 +147,10 @@ void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip
             const std::uint64_t col = line % strip.capacity;
             const std::uint64_t n = std::min(strip.capacity - col, strip.line_count - line);
             const float width = static_cast<float>(n) * m;
-            draw->AddImage(strip.texture->id(), ImVec2(x, top_left.y), ImVec2(x + width, bottom_right.y),
-                           ImVec2(static_cast<float>(col) / capacity, 0.0F),
-                           ImVec2(static_cast<float>(col + n) / capacity, 1.0F), IM_COL32(255, 255, 255, 255));
+            draw->AddImage(
+                strip.texture->id(), ImVec2(x, top_left.y), ImVec2(x + width, bottom_right.y),
+                ImVec2(static_cast<float>(col) / capacity, 0.0F),
+                ImVec2(static_cast<float>(col + n) / capacity, 1.0F), IM_COL32(255, 255, 255, 255));
             x += width;
             line += n;
         }
@@ -155,9 +159,12 @@ void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip
     const std::string hint = shell::translate(localizer, "hint-drop-wav");
     ImFont* font = ImGui::GetFont();
     const float text_size = 16.0F * pixels_per_point;
-    const ImVec2 extent = font->CalcTextSizeA(text_size, FLT_MAX, 0.0F, hint.c_str(), hint.c_str() + hint.size());
-    const ImVec2 at(top_left.x + (size.x - extent.x) * 0.5F, top_left.y + (size.y - extent.y) * 0.5F);
-    draw->AddText(font, text_size, at, IM_COL32(96, 96, 96, 255), hint.c_str(), hint.c_str() + hint.size());
+    const ImVec2 extent =
+        font->CalcTextSizeA(text_size, FLT_MAX, 0.0F, hint.c_str(), hint.c_str() + hint.size());
+    const ImVec2 at(top_left.x + (size.x - extent.x) * 0.5F,
+                    top_left.y + (size.y - extent.y) * 0.5F);
+    draw->AddText(font, text_size, at, IM_COL32(96, 96, 96, 255), hint.c_str(),
+                  hint.c_str() + hint.size());
 }
 
 }  // namespace app

@@ -44,6 +44,7 @@ void upload_strip_rows(ChartStrip& strip, std::uint64_t first, std::uint64_t end
 // Draws the strip over the remaining area of the current window, newest line at the right and
 // each line scaled to the full height; the hint "hint-drop-wav" when there is nothing to show.
 // `pixels_per_point` sizes the hint's text.
-void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip, float pixels_per_point = 1.0F);
+void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip,
+                      float pixels_per_point = 1.0F);
 
 }  // namespace app

@@ -1,11 +1,12 @@
-#include <algorithm>
-#include <numeric>
+#include "ui/strip/chart_strip.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "platform/headless.hpp"
-#include "ui/strip/chart_strip.hpp"
 
 namespace app {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 using Write = RecordingTexture::Write;
 
 // Line i, pixel p has the grey value (i * 7 + p) % 256.
-RowUpdate lines(std::uint64_t first, std::uint64_t count, std::uint64_t width, bool restart = false) {
+RowUpdate lines(std::uint64_t first, std::uint64_t count, std::uint64_t width,
+                bool restart = false) {
     RowUpdate update;
     update.width = width;
     update.first_row = first;
@@ -92,7 +94,8 @@ TEST_F(StripFixture, UpdatesThatDoNotContinueAreDroppedWithALogLine) {
     append_strip_rows(strip, empty);  // width 0
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
-    EXPECT_THAT(err, testing::HasSubstr("dropped a run of columns that did not continue the strip"));
+    EXPECT_THAT(err,
+                testing::HasSubstr("dropped a run of columns that did not continue the strip"));
     EXPECT_EQ(strip.line_count, 3U);
     EXPECT_TRUE(texture().writes().empty());
 
@@ -154,7 +157,8 @@ std::vector<Quad> painted_quads(ImTextureID id) {
         for (unsigned int i = 0; i < cmd.ElemCount; i += 6) {
             Quad q{1e30F, -1e30F, 1e30F, -1e30F};
             for (unsigned int k = 0; k < 6; ++k) {
-                const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k] + cmd.VtxOffset];
+                const ImDrawVert& v =
+                    list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k] + cmd.VtxOffset];
                 q.left = std::min(q.left, v.pos.x);
                 q.right = std::max(q.right, v.pos.x);
                 q.u0 = std::min(q.u0, v.uv.x);
