@@ -54,8 +54,8 @@ public:
     }
 
     // Pushes in.size() samples and writes their outputs to out (at least as long), exactly as
-    // that many process() calls would. Up to four outputs are computed side by side, which hides
-    // the latency of the running sums.
+    // that many process() calls would. Four or eight outputs are computed side by side, which
+    // hides the latency of the running sums.
     void process_block(std::span<const double> in, std::span<double> out) {
         run_block(in, out, 0, nullptr);
     }
