@@ -6,7 +6,7 @@ ASAN := build/asan
 TSAN := build/tsan
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
 
-.PHONY: deps build test test-release test-asan test-tsan bench run example clean
+.PHONY: deps build test test-release test-asan test-tsan bench run demo clean
 
 deps:
 	@tools/install-deps
@@ -35,11 +35,12 @@ test: test-release test-asan test-tsan
 bench: build
 	@for b in $(RELEASE)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-example: build
-	@test -f $(EXAMPLE) && echo "example recording: $(EXAMPLE)"
-
 run: build
-	$(RELEASE)/apps/wefax/velmaris-wefax $(FILE)
+	$(RELEASE)/apps/wefax/src/main/velmaris-wefax $(FILE)
+
+# Decodes the example transmission that the build synthesises, for a first look without a radio.
+demo: build
+	$(RELEASE)/apps/wefax/src/main/velmaris-wefax $(EXAMPLE)
 
 clean:
 	rm -rf build
