@@ -72,9 +72,8 @@ void put_sample(Bytes& b, float x, WavFormat f) {
     case WavFormat::S16: b.u16(static_cast<std::uint16_t>(quantise(x, 16))); break;
     case WavFormat::S24: b.u24(static_cast<std::uint32_t>(quantise(x, 24))); break;
     case WavFormat::S24In32:
-        // A padding byte that is not zero, so a reader that uses it shows.
+        b.u8(0);
         b.u24(static_cast<std::uint32_t>(quantise(x, 24)));
-        b.u8(0x5A);
         break;
     case WavFormat::S32: b.u32(static_cast<std::uint32_t>(quantise(x, 32))); break;
     case WavFormat::F32: b.u32(std::bit_cast<std::uint32_t>(x)); break;

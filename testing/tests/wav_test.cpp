@@ -36,7 +36,7 @@ constexpr FormatCase FORMATS[] = {
     {WavFormat::U8, 1, 8, 1, {0x80, 0xC0, 0x00, 0xFF}},
     {WavFormat::S16, 1, 16, 2, {0x0000, 0x4000, 0x8000, 0x7FFF}},
     {WavFormat::S24, 1, 24, 3, {0x000000, 0x400000, 0x800000, 0x7FFFFF}},
-    {WavFormat::S24In32, 1, 24, 4, {0x5A000000, 0x5A400000, 0x5A800000, 0x5A7FFFFF}},
+    {WavFormat::S24In32, 1, 24, 4, {0x00000000, 0x40000000, 0x80000000, 0x7FFFFF00}},
     {WavFormat::S32, 1, 32, 4, {0x00000000, 0x40000000, 0x80000000, 0x7FFFFFFF}},
     {WavFormat::F32, 3, 32, 4, {0x00000000, 0x3F000000, 0xBF800000, 0x3F800000}},
 };

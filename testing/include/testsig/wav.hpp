@@ -16,8 +16,8 @@ enum class WavFormat {
     U8,       // 8-bit unsigned PCM: round(x · 128) + 128
     S16,      // 16-bit PCM: round(x · 2^15)
     S24,      // 24-bit PCM in 3 bytes: round(x · 2^23)
-    // 24-bit PCM in a 4-byte container (bits 24, block align 4 per channel): the value in the
-    // low three bytes, the fourth byte 0x5A so that a reader which does not ignore it shows.
+    // 24-bit PCM in a 4-byte container (bits 24, block align 4 per channel), left-justified as
+    // such files store it: the value in the high three bytes, the low byte padding (0).
     S24In32,
     S32,      // 32-bit PCM: round(x · 2^31)
     F32,      // 32-bit IEEE float, written unchanged (NaN and values beyond ±1 kept)
