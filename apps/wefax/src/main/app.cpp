@@ -1,5 +1,7 @@
 #include "main/app.hpp"
 
+#include "main/menus.hpp"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -27,9 +29,10 @@ SessionOptions options_of(const Settings& settings) {
     };
 }
 
-// Every interface text of both languages, so that the atlas holds their glyphs.
+// Every interface text of both languages, so that the atlas holds their glyphs; the language
+// names stand in the menu whatever the language.
 std::string interface_texts() {
-    std::string texts;
+    std::string texts = std::string(LANGUAGE_NAME_EN) + LANGUAGE_NAME_JA;
     for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
         const shell::Localizer localizer = shell::build_localizer(language);
         for (const auto& [id, message] : localizer.bundle.messages) {

@@ -94,8 +94,8 @@ std::vector<Menu> build_menu_model(const WefaxApp& app) {
         devices.push_back({menu_item::Disabled{shell::translate(loc, "status-no-audio")}});
     }
     std::vector<MenuItem> languages{
-        toggle("English", SetLanguage{shell::Language::En}, loc.language == shell::Language::En),
-        toggle("日本語", SetLanguage{shell::Language::Ja}, loc.language == shell::Language::Ja),
+        toggle(LANGUAGE_NAME_EN, SetLanguage{shell::Language::En}, loc.language == shell::Language::En),
+        toggle(LANGUAGE_NAME_JA, SetLanguage{shell::Language::Ja}, loc.language == shell::Language::Ja),
     };
 
     std::vector<Menu> menus;

@@ -111,6 +111,10 @@ inline constexpr float MAX_UI_SCALE = 3.0F;
 inline constexpr const char* MANUAL_URL = "https://velmaris.example/wefax/manual/";
 
 // File, View, Settings and Help, from the live state of the application; changes nothing.
+// The language menu names each language in itself, in every interface language.
+inline constexpr const char* LANGUAGE_NAME_EN = "English";
+inline constexpr const char* LANGUAGE_NAME_JA = "日本語";
+
 std::vector<Menu> build_menu_model(const WefaxApp& app);
 
 // Draws ImGui's main menu bar with the model; a chosen entry replaces the content of `slot`.

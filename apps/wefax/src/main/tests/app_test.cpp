@@ -260,6 +260,8 @@ TEST(InterfaceFonts, FirstInstalledFamiliesLeadBothLists) {
     EXPECT_EQ(fonts.proportional, installed);
     EXPECT_EQ(err.find("no system UI font matched") != std::string::npos, installed.size() == 1);
     EXPECT_THAT(fonts.glyph_text, testing::HasSubstr("受信中"));
+    // The language menu's own name for Japanese is no message text.
+    EXPECT_THAT(fonts.glyph_text, testing::HasSubstr("日本語"));
 }
 
 }  // namespace
