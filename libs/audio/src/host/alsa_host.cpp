@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -218,10 +219,27 @@ class AlsaInputStream final : public InputStream {
         return false;
     }
 
+    // Software PCMs without a clock of their own ("null", "file") deliver as fast as they are
+    // read; hold such a stream to its nominal rate so that it cannot spin the capture thread
+    // and the decoder. A sound card delivers in real time and never waits here. False when
+    // the wake-up descriptor fired while waiting.
+    bool pace(std::chrono::steady_clock::time_point started, std::uint64_t delivered) {
+        const double ahead_s =
+            static_cast<double>(delivered) / config_.sample_rate -
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double slack_s = static_cast<double>(period_) / config_.sample_rate;
+        if (ahead_s <= slack_s) return true;
+        pollfd wake{wake_fd_, POLLIN, 0};
+        const int wait_ms = static_cast<int>((ahead_s - slack_s) * 1000.0) + 1;
+        return poll(&wake, 1, wait_ms) <= 0 || (wake.revents & POLLIN) == 0;
+    }
+
     // The capture thread: all callbacks run here.
     void run() {
         const unsigned pcm_fds = static_cast<unsigned>(fds_.size() - 1);
         bool failed = false;
+        const auto started = std::chrono::steady_clock::now();
+        std::uint64_t delivered = 0;
         while (!stop_flag_.load()) {
             if (failed) {
                 // Only the wake-up descriptor is left to wait for.
@@ -263,7 +281,8 @@ class AlsaInputStream final : public InputStream {
                     break;
                 }
                 deliver(got);
-                if (stop_flag_.load()) break;
+                delivered += static_cast<std::uint64_t>(got);
+                if (stop_flag_.load() || !pace(started, delivered)) break;
             }
         }
     }
