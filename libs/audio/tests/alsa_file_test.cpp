@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audio/capture.hpp"
 #include "real_sound_test_util.hpp"
@@ -72,7 +73,7 @@ TEST_F(AlsaFileTest, CapturesTheFilesSamplesExactly) {
     EXPECT_EQ(started->stream.sample_rate, PREFERRED_SAMPLE_RATE);
     EXPECT_EQ(started->stream.channels, 1);
 
-    // Unpaced: the queue fills at once and the rest is dropped, so read while it runs.
+    // Held to its nominal rate, so nothing is dropped while we read.
     std::vector<float> got;
     std::vector<float> block(4096);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -84,6 +85,27 @@ TEST_F(AlsaFileTest, CapturesTheFilesSamplesExactly) {
     ASSERT_GE(got.size(), samples.size());
     got.resize(samples.size());
     EXPECT_EQ(got, samples);
+    EXPECT_EQ(started->source.dropped_samples->load(), 0U);
+}
+
+// A PCM without a clock of its own would otherwise deliver as fast as it is read and keep the
+// capture thread and the decoder busy for nothing.
+TEST_F(AlsaFileTest, ClocklessPcmDeliversNoFasterThanItsRate) {
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    auto started = start_capture(**host, {"Test recording", "wefax_file", 1});
+    ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t total = 0;
+    std::vector<float> block(4096);
+    while (std::chrono::steady_clock::now() - t0 < 500ms) {
+        total += started->source.consumer.pop_samples(block);
+        std::this_thread::sleep_for(2ms);
+    }
+    stop_capture(started->stream);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Real time plus a generous margin for the backend's buffering; unpaced it is millions.
+    EXPECT_LT(static_cast<double>(total), (seconds + 0.5) * PREFERRED_SAMPLE_RATE);
 }
 
 }  // namespace
