@@ -18,16 +18,19 @@ build: deps
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 
+# Sanitizer trees build only their test executables, lightly optimised with line tables.
+SANFLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DWEFAX_BUILD_BENCH=OFF
+
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test that runs without real services.
 test-asan: deps
-	cmake -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEFAX_SANITIZE=address,undefined -DWEFAX_BUILD_BENCH=OFF
-	cmake --build $(ASAN) -j $(JOBS)
+	cmake -S . -B $(ASAN) $(GEN) $(SANFLAGS) -DWEFAX_SANITIZE=address,undefined
+	cmake --build $(ASAN) -j $(JOBS) --target wefax_tests
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the threaded tests only.
 test-tsan: deps
-	cmake -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEFAX_SANITIZE=thread -DWEFAX_BUILD_BENCH=OFF -DWEFAX_BUILD_GUI=OFF
-	cmake --build $(TSAN) -j $(JOBS)
+	cmake -S . -B $(TSAN) $(GEN) $(SANFLAGS) -DWEFAX_SANITIZE=thread -DWEFAX_BUILD_GUI=OFF
+	cmake --build $(TSAN) -j $(JOBS) --target wefax_tests
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -L threaded
 
 test: test-release test-asan test-tsan
