@@ -36,9 +36,11 @@ ReceiveWorker& ReceiveWorker::operator=(ReceiveWorker&& other) noexcept {
     return *this;
 }
 
-ReceiveWorker::~ReceiveWorker() { stop(); }
+namespace {
 
-void ReceiveWorker::stop() {
+// Every worker thread stops the same way: raise its stop flag, then join it.
+void stop_and_join(std::shared_ptr<std::atomic<bool>>& stop_flag,
+                   std::optional<std::thread>& thread) {
     if (stop_flag) {
         stop_flag->store(true);
     }
@@ -49,6 +51,14 @@ void ReceiveWorker::stop() {
         thread.reset();
     }
     stop_flag.reset();
+}
+
+}  // namespace
+
+ReceiveWorker::~ReceiveWorker() { stop(); }
+
+void ReceiveWorker::stop() {
+    stop_and_join(stop_flag, thread);
     control.reset();
     shared_status.reset();
 }
@@ -76,16 +86,7 @@ FileWorker& FileWorker::operator=(FileWorker&& other) noexcept {
 FileWorker::~FileWorker() { stop(); }
 
 void FileWorker::stop() {
-    if (stop_flag) {
-        stop_flag->store(true);
-    }
-    if (thread) {
-        if (thread->joinable()) {
-            thread->join();
-        }
-        thread.reset();
-    }
-    stop_flag.reset();
+    stop_and_join(stop_flag, thread);
     finished.reset();
 }
 
