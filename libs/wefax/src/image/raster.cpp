@@ -4,28 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric.hpp"
+
 namespace wefax {
 
-namespace {
-
-// Halves round up, so -2.5 becomes -2: row offsets accumulate fractional shifts and the
-// rounding must not depend on the sign.
-double round_half_up(double v) { return std::floor(v + 0.5); }
-
-std::int64_t saturating_i64(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 9.2233720368547758e18) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (v <= -9.2233720368547758e18) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(v);
-}
-
-}  // namespace
+using detail::round_half_up;
+using detail::saturating_i64;
 
 Raster Raster::create(std::uint64_t width, std::uint64_t height_limit, std::uint64_t growth) {
     Raster raster;

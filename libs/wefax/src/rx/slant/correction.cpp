@@ -3,25 +3,14 @@
 #include <limits>
 
 #include "wefax/receiver.hpp"
+#include "numeric.hpp"
 
 namespace wefax {
 
 namespace {
 
-double round_half_up(double v) { return std::floor(v + 0.5); }
-
-std::int64_t saturating_i64(double v) {
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= 9.2233720368547758e18) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (v <= -9.2233720368547758e18) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(v);
-}
+using detail::round_half_up;
+using detail::saturating_i64;
 
 constexpr std::uint64_t REFINE_MIN_ROWS = 32;
 constexpr std::uint64_t REFINE_FIRST_GAP = 8;
