@@ -242,6 +242,29 @@ TEST(AptDetector, BlockProcessingMatchesSampleBySample) {
     EXPECT_EQ(blocked.level(AptTone::Stop), single.level(AptTone::Stop));
 }
 
+TEST(AptDetector, TwoEquallyStrongTonesNeverQualify) {
+    // Two channels on the same tone read exactly the same level: neither dominates, however
+    // strong, so nothing may even become a candidate.
+    const double fs = 8000.0;
+    auto channel = [&](double tone) {
+        auto c = dsp::ToneChannel::create(fs, tone, 25.0, 4.0);
+        EXPECT_TRUE(c);
+        return CalibratedChannel{.channel = *c,
+                                 .normaliser = calibrate_tone_channel(*c, tone, fs),
+                                 .level = 0.0};
+    };
+    AptDetector detector({channel(300.0), channel(300.0), channel(450.0)}, 2 * 8000);
+    double peak = 0.0;
+    for (int i = 0; i < 3 * 8000; ++i) {
+        const double e = std::fmod(i * 300.0 / fs, 1.0) < 0.5 ? -1.0 : 1.0;
+        ASSERT_EQ(detector.process(e, i), std::nullopt) << "sample " << i;
+        ASSERT_EQ(detector.tone_state(), ToneState{}) << "sample " << i;
+        ASSERT_EQ(detector.level(AptTone::StartIoc576), detector.level(AptTone::StartIoc288));
+        peak = std::max(peak, detector.level(AptTone::StartIoc576));
+    }
+    EXPECT_GT(peak, 0.55);
+}
+
 TEST(FrontEnd, LevelsAreNeverNegative) {
     FrontEnd fe = make_front_end(8000);
     std::vector<float> x;
