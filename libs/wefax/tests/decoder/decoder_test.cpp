@@ -83,6 +83,31 @@ TEST(Decode, GreyMappingAndInversion) {
     }
 }
 
+TEST(Decode, APhaseShiftRightBeforeTheFirstRowEndsKeepsDecoding) {
+    // Moving the line start earlier puts row 0 ahead of the first retained sample; those
+    // pixels take that sample instead of ending the reception.
+    struct Case {
+        std::uint32_t sample_rate;
+        LineRate rate;
+    };
+    for (const Case c : {Case{8000, LineRate::Lpm120}, Case{6000, LineRate::Lpm240}}) {
+        Receiver rx = make_receiver(c.sample_rate);
+        image_from(rx, c.rate, 100.0);
+        const auto line = static_cast<std::size_t>(nominal_samples_per_line(c.sample_rate, c.rate));
+        std::vector<float> samples(100 + 3 * line, 1500.0F);
+        std::fill(samples.begin() + 100, samples.begin() + 110, 2300.0F);
+        const std::size_t half = 100 + line / 2;
+        ASSERT_TRUE(rx.decode(std::span(samples).first(half), 0).has_value());
+        ASSERT_TRUE(rx.shift_phase(-16));
+        const auto decoded = rx.decode(std::span(samples).subspan(half), half);
+        ASSERT_TRUE(decoded.has_value()) << c.sample_rate << ": " << to_string(decoded.error());
+        EXPECT_EQ(decoded->first, ReceiverState{Imaging{3}});
+        const auto row = row_of(rx, 0);
+        EXPECT_EQ(row[0], 255U) << c.sample_rate;
+        EXPECT_EQ(row[line / 2 % 1810], 0U) << c.sample_rate;
+    }
+}
+
 TEST(Decode, StopsWhenTheNextRowWouldPassTheHeightLimit) {
     Receiver rx = make_receiver(6000);
     image_from(rx, LineRate::Lpm120);

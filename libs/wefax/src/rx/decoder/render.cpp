@@ -31,6 +31,7 @@ std::expected<void, ReceiverError> Receiver::render_row(std::uint64_t row) {
     const double black = config_.centre_frequency - config_.deviation;
     const double span = config_.deviation + config_.deviation;
     const std::uint64_t ring_end = ring_start_ + sample_ring_.size();
+    const bool retained = ring_end > ring_start_;
     const auto r = static_cast<double>(row);
     const std::span<std::uint8_t> out = raster_->row(row);
     const std::size_t pixels = std::min<std::size_t>(out.size(), static_cast<std::size_t>(w));
@@ -39,9 +40,16 @@ std::expected<void, ReceiverError> Receiver::render_row(std::uint64_t row) {
     for (std::size_t x = 0; x < pixels; ++x) {
         const double t1 = (r + static_cast<double>(x + 1) / w) * spl + epoch;
         const double d = (t1 - t0) * PIXEL_EDGE;
-        const std::uint64_t a = ceil_index(t0 + d);
-        const std::uint64_t b = ceil_index(t1 - d);
+        std::uint64_t a = ceil_index(t0 + d);
+        std::uint64_t b = ceil_index(t1 - d);
         double v = 0.0;
+        // A phase shift to the right (an earlier line start) before the first row is complete
+        // puts the start of row 0 before the first retained sample; the pixels there take that
+        // sample rather than ending the reception.
+        if (b > a && a < ring_start_ && retained) {
+            a = ring_start_;
+            b = std::max(b, ring_start_ + 1);
+        }
         if (b > a) {
             if (a < ring_start_) {
                 return std::unexpected(ReceiverError{SampleNotRetained{a}});
@@ -63,6 +71,9 @@ std::expected<void, ReceiverError> Receiver::render_row(std::uint64_t row) {
             std::uint64_t c = ceil_index((t0 + t1) * 0.5 - 0.5);
             if (c == ring_end && c > ring_start_ && t0 < static_cast<double>(ring_end)) {
                 c = ring_end - 1;
+            }
+            if (c < ring_start_ && retained) {
+                c = ring_start_;
             }
             if (c < ring_start_ || c >= ring_end) {
                 return std::unexpected(ReceiverError{SampleNotRetained{c}});
