@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +212,21 @@ TEST_F(WavFiles, RefusedFilesGiveTheirTexts) {
     const std::vector<std::uint8_t> two_samples(4, 0);
     EXPECT_EQ(refusal(write("low.wav", testsig::encode_wav_raw(low_rate, two_samples))),
               "5000 Hz is below the 6000 Hz the decoder needs");
+
+    // The decoder's own checks keep their texts where the library refuses the header too.
+    EXPECT_EQ(refusal(write("mute.wav", testsig::malformed_wav(WavDefect::ZeroChannels))),
+              "the file has no channels");
+    for (const std::uint16_t bits : {0, 33, 40}) {
+        testsig::WavHeaderFields deep;
+        deep.bits_per_sample = bits;
+        deep.block_align = static_cast<std::uint16_t>(std::max(1, (bits + 7) / 8));
+        deep.byte_rate = 11025u * deep.block_align;
+        EXPECT_EQ(refusal(write("deep.wav", testsig::encode_wav_raw(deep, two_samples))),
+                  "unsupported PCM depth: " + std::to_string(bits) + " bits");
+    }
+    const FormatCase valid33 = {"s33", 1, 33, 5, {0}, {}};
+    EXPECT_EQ(refusal(write("deepx.wav", format_file(valid33, 1, true))),
+              "unsupported PCM depth: 33 bits");
 
     EXPECT_EQ(refusal(dir_ / "missing.wav"), std::strerror(ENOENT));
     EXPECT_EQ(refusal(dir_), "not a regular file");

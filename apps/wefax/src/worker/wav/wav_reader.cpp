@@ -67,8 +67,8 @@ struct Layout {
     std::uint64_t data_bytes = 0;  // what the file really holds of the data chunk
 };
 
-// Walks the RIFF chunks for fmt and data. libsndfile has already accepted the header, so this
-// only fails on files that changed in between or on layouts it tolerates and we cannot place.
+// Walks the RIFF chunks for fmt and data. After libsndfile has accepted the header, this only
+// fails on files that changed in between or on layouts it tolerates and we cannot place.
 std::optional<Layout> find_layout(int fd, std::uint64_t file_size) {
     std::uint8_t riff[12];
     if (!read_exact(fd, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
@@ -153,6 +153,64 @@ std::optional<std::string> refuse_sndfile_format(int format) {
     }
 }
 
+// The file as libsndfile reads it, by position, leaving the descriptor's own offset alone.
+struct SndfileSource {
+    int fd;
+    sf_count_t size;
+    sf_count_t position;
+};
+
+SF_VIRTUAL_IO sndfile_io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) { return static_cast<SndfileSource*>(user)->size; };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto& source = *static_cast<SndfileSource*>(user);
+        const sf_count_t base =
+            whence == SEEK_CUR ? source.position : whence == SEEK_END ? source.size : 0;
+        if (base + offset < 0) {
+            return -1;
+        }
+        source.position = base + offset;
+        return source.position;
+    };
+    io.read = [](void* out, sf_count_t count, void* user) -> sf_count_t {
+        auto& source = *static_cast<SndfileSource*>(user);
+        auto* bytes = static_cast<std::uint8_t*>(out);
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(source.fd, bytes + done, static_cast<std::size_t>(count - done),
+                                      static_cast<off_t>(source.position));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += n;
+            source.position += n;
+        }
+        return done;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) { return static_cast<SndfileSource*>(user)->position; };
+    return io;
+}
+
+// The decoder's own limits, checked in this order.
+std::optional<std::string> refuse_decoder_limits(const FmtChunk& fmt) {
+    if (fmt.channels == 0) {
+        return "the file has no channels";
+    }
+    if (fmt.sample_rate < wefax::MIN_SAMPLE_RATE) {
+        return fmt::format("{} Hz is below the {} Hz the decoder needs", fmt.sample_rate,
+                           wefax::MIN_SAMPLE_RATE);
+    }
+    if (fmt.tag == FORMAT_PCM && (fmt.bits < 1 || fmt.bits > 32)) {
+        return fmt::format("unsupported PCM depth: {} bits", fmt.bits);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 float decode_wav_sample(WavEncoding encoding, const std::uint8_t* p) {
@@ -199,10 +257,23 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
+    // Through callbacks rather than sf_open_fd: the library closes a descriptor it was given
+    // when it refuses the header, which would leave ours to be closed twice.
+    SndfileSource source{fd, static_cast<sf_count_t>(st.st_size), 0};
+    SF_VIRTUAL_IO io = sndfile_io();
     SF_INFO info{};
-    SNDFILE* sound = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &source);
     if (sound == nullptr) {
-        return fail(sf_strerror(nullptr));
+        const std::string library_text = sf_strerror(nullptr);
+        // The library also refuses zero channels and odd PCM depths, with texts of its own; a
+        // header that is otherwise sound gets the decoder's texts for those.
+        if (const auto layout = find_layout(fd, static_cast<std::uint64_t>(st.st_size));
+            layout && (layout->fmt.tag == FORMAT_PCM || layout->fmt.tag == FORMAT_IEEE_FLOAT)) {
+            if (auto refusal = refuse_decoder_limits(layout->fmt)) {
+                return fail(*refusal);
+            }
+        }
+        return fail(library_text);
     }
     sf_close(sound);
     if (auto refusal = refuse_sndfile_format(info.format)) {
@@ -221,18 +292,10 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
     if (fmt.tag != FORMAT_PCM && fmt.tag != FORMAT_IEEE_FLOAT) {
         return fail("unsupported WAV format tag: only PCM, IEEE float and extensible are read");
     }
-
-    if (fmt.channels == 0) {
-        return fail("the file has no channels");
-    }
-    if (fmt.sample_rate < wefax::MIN_SAMPLE_RATE) {
-        return fail(fmt::format("{} Hz is below the {} Hz the decoder needs", fmt.sample_rate,
-                                wefax::MIN_SAMPLE_RATE));
+    if (auto refusal = refuse_decoder_limits(fmt)) {
+        return fail(*refusal);
     }
     const bool is_float = fmt.tag == FORMAT_IEEE_FLOAT;
-    if (!is_float && (fmt.bits < 1 || fmt.bits > 32)) {
-        return fail(fmt::format("unsupported PCM depth: {} bits", fmt.bits));
-    }
 
     WavHeader header;
     header.is_float = is_float;
