@@ -26,11 +26,15 @@ int main(int argc, char** argv) {
     if (!lock) {
         return 0;  // another copy runs (or no lock can be had): leave quietly
     }
+    // On a start-up failure the lock is given back before the error is reported, so that a new
+    // copy started on seeing the message is not turned away.
     auto paths = app::resolve_paths(env);
     if (!paths) {
+        lock.reset();
         return fail(app::debug_text(paths.error()));
     }
     if (auto prepared = app::prepare_directories(*paths); !prepared) {
+        lock.reset();
         return fail(app::debug_text(prepared.error()));
     }
     app::rotate_log(paths->log_file);
