@@ -191,16 +191,22 @@ TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {
     EXPECT_TRUE(seen.errors.empty());
 }
 
-TEST_F(Session, ADecodingErrorIsPublishedWithTheBlockStart) {
+TEST_F(Session, ADecodingErrorIsPublishedAtOnceWithTheBlockStart) {
     start(short_options(true));
-    const std::vector<float> silence(4096, 0.0f);
-    feed_and_drain(silence);
-    std::vector<float> bad(100, 0.0f);
-    bad[10] = std::numeric_limits<float>::quiet_NaN();
-    feed(bad);
+    // The bad block follows the first one by far less than a publication interval, so only
+    // the error itself can make that pass publish; the pass after it starts without one.
+    std::vector<float> samples(4096 + 100, 0.0f);
+    samples[4096 + 10] = std::numeric_limits<float>::quiet_NaN();
+    feed(samples);
     ASSERT_TRUE(wait([&] { return !seen.errors.empty(); }));
     const WorkerError expected{WorkerError::DecodeFailed{4096, wefax::NonFiniteInput{10}}};
     EXPECT_EQ(seen.errors.front(), expected);
+
+    // The front end did not count the refused block, so the next one decodes where it began.
+    const std::vector<float> silence(4096, 0.0f);
+    feed_and_drain(silence);
+    EXPECT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(state(), 0u);
 }
 
 TEST_F(Session, AReceiverThatCannotBeBuiltEndsTheSession) {
