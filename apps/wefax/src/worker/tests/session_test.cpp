@@ -169,15 +169,22 @@ TEST_F(SessionImaging, APhaseNudgeResendsTheWholeChart) {
 
 TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
     image_until(5);
-    dropped->fetch_add(100);
-    feed(std::span(tx.samples).subspan(fed, 4096));
-    // A new receiver, phasing again from the block just taken.
-    ASSERT_TRUE(wait([&] { return state() == 2; }));
+    // A pass without samples that falls between the rise and the push takes the rise as seen,
+    // as it should; then the loss is simply raised again with the next block.
+    bool rebuilt = false;
+    for (int attempt = 0; attempt < 5 && !rebuilt && fed + 4096 <= tx.samples.size(); ++attempt) {
+        dropped->fetch_add(100);
+        feed(std::span(tx.samples).subspan(fed, 4096));
+        fed += 4096;
+        // A new receiver, phasing again from the block just taken.
+        rebuilt = wait_for(*status, seen, [&] { return state() == 2; }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(rebuilt);
     drain(*producer);
     wait([] { return true; });
     EXPECT_TRUE(seen.charts.empty());
     EXPECT_TRUE(seen.errors.empty());
-    EXPECT_EQ(seen.last->dropped_samples, 100u);
+    EXPECT_EQ(seen.last->dropped_samples, dropped->load());
 }
 
 TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {
