@@ -140,7 +140,9 @@ class AlsaInputStream final : public InputStream {
           period_(period),
           buffer_(period * config.channels * sample_bytes(config.format)),
           data_(std::move(data)),
-          error_(std::move(error)) {
+          error_(std::move(error)),
+          clockless_(snd_pcm_type(pcm) == SND_PCM_TYPE_NULL ||
+                     snd_pcm_type(pcm) == SND_PCM_TYPE_FILE) {
         const int count = snd_pcm_poll_descriptors_count(pcm_);
         fds_.resize(static_cast<std::size_t>(std::max(count, 0)) + 1);
         if (count > 0) snd_pcm_poll_descriptors(pcm_, fds_.data(), static_cast<unsigned>(count));
@@ -221,8 +223,9 @@ class AlsaInputStream final : public InputStream {
 
     // Software PCMs without a clock of their own ("null", "file") deliver as fast as they are
     // read; hold such a stream to its nominal rate so that it cannot spin the capture thread
-    // and the decoder. A sound card delivers in real time and never waits here. False when
-    // the wake-up descriptor fired while waiting.
+    // and the decoder. Only those: a device with a clock runs a little fast or slow against
+    // ours, and holding it back would pile up its buffer until it overran and lost samples.
+    // False when the wake-up descriptor fired while waiting.
     bool pace(std::chrono::steady_clock::time_point started, std::uint64_t delivered) {
         const double ahead_s =
             static_cast<double>(delivered) / config_.sample_rate -
@@ -282,7 +285,7 @@ class AlsaInputStream final : public InputStream {
                 }
                 deliver(got);
                 delivered += static_cast<std::uint64_t>(got);
-                if (stop_flag_.load() || !pace(started, delivered)) break;
+                if (stop_flag_.load() || (clockless_ && !pace(started, delivered))) break;
             }
         }
     }
@@ -295,6 +298,7 @@ class AlsaInputStream final : public InputStream {
     std::vector<pollfd> fds_;
     DataCallback data_;
     ErrorCallback error_;
+    const bool clockless_;
     std::atomic<bool> stop_flag_{false};
     std::thread thread_;
 };
