@@ -36,6 +36,20 @@ class PulseServerTest : public ::testing::Test {
         return {};
     }
 
+    // Plays a half-scale 1 kHz tone into the sink and checks that the capture carries it.
+    void expect_tone_captured(StartedCapture& started) {
+        auto playback = server->play(tone(1000.0, 4.0, 48000, 0.5F), 48000);
+        ASSERT_TRUE(playback.has_value()) << playback.error();
+        // A new record stream on a null sink may wait some time for its first data; a loud
+        // second somewhere in the stream shows the tone came through.
+        const auto got = collect(started.source.consumer, 3 * 48000, 12s);
+        EXPECT_GE(got.size(), 48000U);
+        EXPECT_GT(peak(got), 0.4F);
+        EXPECT_LT(peak(got), 0.6F);
+        EXPECT_FALSE(started.stream.take_fault().has_value());
+        stop_capture(started.stream);
+    }
+
     std::unique_ptr<PulseServer> server;
     std::unique_ptr<Host> host;
 };
@@ -61,16 +75,7 @@ TEST_F(PulseServerTest, CapturesWhatIsPlayedIntoTheSink) {
     EXPECT_EQ(started->stream.sample_rate, PREFERRED_SAMPLE_RATE);
     EXPECT_EQ(started->source.sample_rate, PREFERRED_SAMPLE_RATE);
 
-    auto playback = server->play(tone(1000.0, 4.0, 48000, 0.5F), 48000);
-    ASSERT_TRUE(playback.has_value()) << playback.error();
-    // A new record stream on a null sink may wait some time for its first data; a loud second
-    // somewhere in the stream shows the tone came through.
-    const auto got = collect(started->source.consumer, 3 * 48000, 12s);
-    EXPECT_GE(got.size(), 48000U);
-    EXPECT_GT(peak(got), 0.4F);
-    EXPECT_LT(peak(got), 0.6F);
-    EXPECT_FALSE(started->stream.take_fault().has_value());
-    stop_capture(started->stream);
+    expect_tone_captured(*started);
 }
 
 TEST_F(PulseServerTest, AServerThatDiesFaultsTheStreamAsDisconnected) {
@@ -142,14 +147,7 @@ TEST_F(PulseServerTest, AlsaCapturesThroughThePulsePlugin) {
     auto started = start_capture(**alsa, *pulse);
     ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
     EXPECT_EQ(started->stream.sample_rate, PREFERRED_SAMPLE_RATE);
-    auto playback = server->play(tone(1000.0, 4.0, 48000, 0.5F), 48000);
-    ASSERT_TRUE(playback.has_value()) << playback.error();
-    const auto got = collect(started->source.consumer, 3 * 48000, 12s);
-    EXPECT_GE(got.size(), 48000U);
-    EXPECT_GT(peak(got), 0.4F);
-    EXPECT_LT(peak(got), 0.6F);
-    EXPECT_FALSE(started->stream.take_fault().has_value());
-    stop_capture(started->stream);
+    expect_tone_captured(*started);
 }
 
 }  // namespace
