@@ -10,6 +10,9 @@ namespace wefax {
 
 // Lowest input sample rate a receiver accepts, Hz.
 inline constexpr std::uint32_t MIN_SAMPLE_RATE = 6000;
+// Highest input sample rate the program takes, Hz: far above any sound card's, and low enough
+// that building a receiver for it stays quick.
+inline constexpr std::uint32_t MAX_SAMPLE_RATE = 384000;
 // FM sub-carrier centre, Hz: the demodulated frequency maps to grey around it.
 inline constexpr double CENTRE_FREQUENCY_HZ = 1900.0;
 // FM deviation, Hz: centre - deviation is black, centre + deviation white.
