@@ -76,6 +76,10 @@ TEST(StartCapture, RefusesWhatCannotBeCaptured) {
          "no audio device named `USB Mic` is available"},
         {"default configuration unreadable", {no_default}, kDevice, no_config},
         {"rate too low", {device({4000, 1, SampleFormat::I16})}, kDevice, no_config},
+        {"rate too high",
+         {device({768000, 1, SampleFormat::I16}, {{1, SampleFormat::I16, 400000, 768000}})},
+         kDevice,
+         no_config},
         {"no channels", {device({48000, 0, SampleFormat::I16})}, kDevice, no_config},
         {"unknown format", {device({48000, 1, SampleFormat::Other})}, kDevice, no_config},
         {"stream refused",
@@ -94,6 +98,12 @@ TEST(StartCapture, RefusesWhatCannotBeCaptured) {
         // Nothing is left running.
         for (const auto& stream : host.streams()) EXPECT_TRUE(stream->released());
     }
+
+    // The highest rate accepted is the bound itself.
+    FakeHost at_bound(HostKind::PulseAudio, {device({MAX_SAMPLE_RATE, 1, SampleFormat::I16})});
+    auto fastest = start_capture(at_bound, kDevice);
+    ASSERT_TRUE(fastest.has_value()) << format_audio_error(fastest.error());
+    EXPECT_EQ(fastest->stream.sample_rate, 384000U);
 
     FakeHost host;
     host.set_enumeration_error(HostError{HostErrorKind::HostUnavailable, std::nullopt});

@@ -6,9 +6,14 @@
 #include <system_error>
 #include <utility>
 
+#include "wefax/model.hpp"
 #include "worker/receive/session/session.hpp"
 
 namespace app {
+
+// Capture and the receiver must accept the same rates: the sound side cannot see the model.
+static_assert(audio::MIN_SAMPLE_RATE == wefax::MIN_SAMPLE_RATE);
+static_assert(audio::MAX_SAMPLE_RATE == wefax::MAX_SAMPLE_RATE);
 
 void name_current_thread(std::string_view name) {
     const std::string cut(name.substr(0, 15));

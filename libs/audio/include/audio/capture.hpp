@@ -21,6 +21,8 @@ namespace audio {
 
 inline constexpr std::uint32_t PREFERRED_SAMPLE_RATE = 48000;
 inline constexpr std::uint32_t MIN_SAMPLE_RATE = 6000;
+// Above it the receiver's filters take seconds to build; also the WAV input's bound.
+inline constexpr std::uint32_t MAX_SAMPLE_RATE = 384000;
 inline constexpr std::size_t CALLBACK_CHUNK_FRAMES = 1024;
 
 enum class StreamFaultKind : std::uint8_t { Disconnected = 0, Invalidated = 1, Backend = 2 };

@@ -180,7 +180,9 @@ std::expected<StartedCapture, AudioError> start_capture(Host& host, const InputD
         });
         if (preferred) rate = PREFERRED_SAMPLE_RATE;
     }
-    if (rate < MIN_SAMPLE_RATE || default_config->channels == 0) return no_config();
+    if (rate < MIN_SAMPLE_RATE || rate > MAX_SAMPLE_RATE || default_config->channels == 0) {
+        return no_config();
+    }
 
     const StreamConfig config{rate, default_config->channels, default_config->format};
     auto queue = create_sample_queue(SAMPLE_QUEUE_CAPACITY);
