@@ -41,6 +41,11 @@ class AlsaFileTest : public ::testing::Test {
              << "\"\n"
                 "  format \"raw\"\n"
                 "  hint { show on description \"Test recording\r\nsecond line\" }\n"
+                "}\n"
+                // A driver's Latin-1 text: the stray byte is no UTF-8.
+                "pcm.wefax_latin1 {\n"
+                "  type null\n"
+                "  hint { show on description \"Mikrofon f\xFCr Funk\" }\n"
                 "}\n";
         conf.close();
         // Before the first ALSA call of this process: the system's configuration plus ours.
@@ -63,6 +68,25 @@ TEST_F(AlsaFileTest, ListsThePcmByTheFirstLineOfItsDescription) {
     ASSERT_NE(found, devices->end());
     EXPECT_EQ(found->label, "Test recording");
     EXPECT_EQ(found->flag, 1);
+}
+
+// The label is stored in the settings file, which holds UTF-8 only: a raw byte there would
+// make the saved choice unreadable at the next start.
+TEST_F(AlsaFileTest, LabelsAreValidUtf8AndOpenTheDeviceAgain) {
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    auto devices = list_input_devices(**host);
+    ASSERT_TRUE(devices.has_value());
+    const auto found = std::ranges::find(*devices, std::string("wefax_latin1"), &InputDevice::id);
+    ASSERT_NE(found, devices->end());
+    EXPECT_EQ(found->label, "Mikrofon f\xEF\xBF\xBDr Funk");
+
+    auto again = list_input_devices(**host);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(std::ranges::count(*again, *found), 1);
+    auto started = start_capture(**host, *found);
+    ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+    stop_capture(started->stream);
 }
 
 TEST_F(AlsaFileTest, CapturesTheFilesSamplesExactly) {

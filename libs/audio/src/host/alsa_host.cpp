@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/host.hpp"
+#include "utf8.hpp"
 
 namespace audio {
 
@@ -312,13 +313,15 @@ class AlsaDevice final : public Device {
         return DeviceId{name_, HostKind::Alsa};
     }
 
+    // Labels are stored in the settings file, which holds UTF-8 only; ALSA's texts are bytes
+    // in whatever encoding the card's driver or configuration used.
     std::expected<DeviceDescription, HostError> description() const override {
         std::string first = name_;
         if (description_) {
             first = description_->substr(0, description_->find('\n'));
             if (!first.empty() && first.back() == '\r') first.pop_back();
         }
-        return DeviceDescription{std::move(first), name_};
+        return DeviceDescription{detail::to_valid_utf8(first), detail::to_valid_utf8(name_)};
     }
 
     // The first of float, 32-bit, 16-bit and unsigned 16-bit the PCM takes, its fewest channels
