@@ -48,6 +48,9 @@ struct Raster {
 // Drift of the chart content in pixels per line, measured from row pairs (a, a + gap) with
 // a = first, first + step, ... while a + gap < end. None when fewer than 5 pairs give a
 // usable measurement or the measurements scatter (median absolute deviation above 1 pixel).
+// Each quarter of the row is measured on its own as well, and the estimate is none unless at
+// least three quarters confirm it (5 measurements or more, deviation at most 1 pixel, median
+// within 1 pixel of the whole row's): leaning content moves part of a row, clock drift all of it.
 // Cost: 49 sums of absolute differences over `width` bytes per pair.
 [[nodiscard]] std::optional<double> estimate_slant(const Raster& raster, std::uint64_t first,
                                                    std::uint64_t end, std::uint64_t gap,

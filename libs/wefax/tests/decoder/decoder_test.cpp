@@ -268,15 +268,16 @@ TEST(StartImaging, BeginsOnTheFirstLineStartAtOrAfterNow) {
     EXPECT_EQ(rx.raster(), nullptr);
 }
 
-// Rows of a dot that drifts `drift` pixels to the right per line on a receiver at 48000 Hz
-// and 240 LPM: the transmitter's line is that much longer than the receiver's.
-std::vector<float> drifting_dot(std::size_t lines, double drift) {
+// Rows of four dots, one in each quarter of the line, that drift `drift` pixels to the right
+// per line on a receiver at 48000 Hz and 240 LPM: the transmitter's line is that much longer
+// than the receiver's.
+std::vector<float> drifting_dots(std::size_t lines, double drift) {
     const double line = 12000.0 * (1.0 + drift / 1810.0);
     std::vector<float> out(static_cast<std::size_t>(static_cast<double>(lines) * line));
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double t = static_cast<double>(i) / line;
-        const double x = (t - std::floor(t)) * 1810.0;
-        out[i] = (x >= 900.0 && x < 910.0) ? 2300.0F : 1500.0F;
+        const double x = std::fmod((t - std::floor(t)) * 1810.0, 1810.0 / 4.0);
+        out[i] = (x >= 200.0 && x < 210.0) ? 2300.0F : 1500.0F;
     }
     return out;
 }
@@ -294,7 +295,7 @@ SlantRun run_slant(std::uint64_t block_pulses, bool tracking) {
     Receiver rx = make_receiver(48000, config);
     const LineClockFit fit{0.0, 12000.0, Ioc::Ioc576, LineRate::Lpm240, block_pulses};
     EXPECT_TRUE(rx.start_imaging(fit, 0).has_value());
-    const auto samples = drifting_dot(130, 1.0);
+    const auto samples = drifting_dots(130, 1.0);
     SlantRun run;
     run.next_check.push_back(0);
     run.hold_off.push_back(0);

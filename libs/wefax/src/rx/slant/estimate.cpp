@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "wefax/raster.hpp"
@@ -13,6 +14,17 @@ constexpr int MAX_SHIFT = 24;
 constexpr std::size_t SHIFTS = 2 * MAX_SHIFT + 1;
 constexpr unsigned MIN_CONTRAST = 8;
 
+// Chart content that leans (isobars, coastlines, fronts) moves one part of a row and not the
+// rest, while clock drift moves the whole row alike; so the drift is measured in column bands
+// as well and only accepted when most of the width confirms it.
+constexpr std::size_t BANDS = 4;
+constexpr std::size_t MIN_AGREEING_BANDS = 3;
+constexpr std::size_t MIN_MEASUREMENTS = 5;
+constexpr double MAX_SCATTER = 1.0;      // pixels per pair, median absolute deviation
+constexpr double MAX_BAND_OFFSET = 1.0;  // pixels per pair, band median against the row's
+
+using Sums = std::array<std::uint64_t, SHIFTS>;
+
 // Sum of |b[i] - a[i]| over a contiguous stretch; byte inputs and integer sums let the
 // compiler vectorise it.
 std::uint64_t sad_run(const std::uint8_t* b, const std::uint8_t* a, std::size_t n) {
@@ -23,15 +35,25 @@ std::uint64_t sad_run(const std::uint8_t* b, const std::uint8_t* a, std::size_t 
     return sum;
 }
 
-// SAD(s) = sum over x of |b[x] - a[(x - s) mod w]|, split at the wrap-around point.
-std::uint64_t sad_at(const std::uint8_t* b, const std::uint8_t* a, std::size_t w, int s) {
-    if (s >= 0) {
-        const auto k = static_cast<std::size_t>(s);
-        return sad_run(b, a + (w - k), k) + sad_run(b + k, a, w - k);
+// The part of SAD(s) = sum of |b[x] - a[(x - s) mod w]| over columns [lo, hi), split at the
+// wrap-around point instead of a modulo per pixel: columns below `split` read a_lo[x], the
+// others a[x - split].
+std::uint64_t sad_span(const std::uint8_t* b, const std::uint8_t* a, const std::uint8_t* a_lo,
+                       std::size_t split, std::size_t lo, std::size_t hi) {
+    std::uint64_t sum = 0;
+    if (lo < split) {
+        const std::size_t end = std::min(hi, split);
+        sum += sad_run(b + lo, a_lo + lo, end - lo);
     }
-    const auto k = static_cast<std::size_t>(-s);
-    return sad_run(b, a + k, w - k) + sad_run(b + (w - k), a, k);
+    if (hi > split) {
+        const std::size_t begin = std::max(lo, split);
+        sum += sad_run(b + begin, a + (begin - split), hi - begin);
+    }
+    return sum;
 }
+
+// Band j holds the columns floor(j w / 4) <= x < floor((j + 1) w / 4).
+std::size_t band_start(std::size_t j, std::size_t w) { return j * w / BANDS; }
 
 double median_sorted(const std::vector<double>& sorted) {
     const std::size_t n = sorted.size();
@@ -41,19 +63,23 @@ double median_sorted(const std::vector<double>& sorted) {
     return (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5;
 }
 
-// One row pair's drift in pixels, or none when the pair cannot be trusted.
-std::optional<double> measure_pair(const Raster& raster, std::uint64_t a, std::uint64_t b) {
-    const auto row_a = raster.row(a);
-    const auto row_b = raster.row(b);
-    const auto [lo, hi] = std::minmax_element(row_a.begin(), row_a.end());
-    if (static_cast<unsigned>(*hi - *lo) < MIN_CONTRAST) {
-        return std::nullopt;
+// The median and the median absolute deviation of a list; sorts and overwrites it.
+std::pair<double, double> median_and_scatter(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    const double m = median_sorted(values);
+    for (double& v : values) {
+        v = std::abs(v - m);
     }
-    const std::size_t w = row_a.size();
+    std::sort(values.begin(), values.end());
+    return {m, median_sorted(values)};
+}
+
+// The drift in pixels that one set of 49 sums gives, or none when its minimum lies on the
+// search edge or does not stand out from the median sum.
+std::optional<double> best_shift(const Sums& sums) {
     std::array<double, SHIFTS> sad{};
-    for (int s = -MAX_SHIFT; s <= MAX_SHIFT; ++s) {
-        sad[static_cast<std::size_t>(s + MAX_SHIFT)] =
-            static_cast<double>(sad_at(row_b.data(), row_a.data(), w, s));
+    for (std::size_t i = 0; i < SHIFTS; ++i) {
+        sad[i] = static_cast<double>(sums[i]);
     }
     std::size_t best = 0;
     for (std::size_t i = 1; i < SHIFTS; ++i) {
@@ -79,6 +105,60 @@ std::optional<double> measure_pair(const Raster& raster, std::uint64_t a, std::u
     return static_cast<double>(static_cast<int>(best) - MAX_SHIFT) + frac;
 }
 
+struct Measurements {
+    std::vector<double> row;
+    std::array<std::vector<double>, BANDS> band;
+};
+
+// Measures one row pair as a whole and band by band; a pair whose row a is flat adds nothing.
+void measure_pair(const Raster& raster, std::uint64_t a, std::uint64_t b, Measurements& out) {
+    const auto row_a = raster.row(a);
+    const auto row_b = raster.row(b);
+    const auto [lo, hi] = std::minmax_element(row_a.begin(), row_a.end());
+    if (static_cast<unsigned>(*hi - *lo) < MIN_CONTRAST) {
+        return;
+    }
+    const std::size_t w = row_a.size();
+    std::array<Sums, BANDS> band{};
+    Sums whole{};
+    for (int s = -MAX_SHIFT; s <= MAX_SHIFT; ++s) {
+        const auto k = static_cast<std::size_t>(s >= 0 ? s : -s);
+        const std::size_t split = s >= 0 ? k : w - k;
+        const std::uint8_t* a_lo = s >= 0 ? row_a.data() + (w - k) : row_a.data() + k;
+        const auto i = static_cast<std::size_t>(s + MAX_SHIFT);
+        // The whole row's sum is the bands' sums added up: one pass gives both.
+        for (std::size_t j = 0; j < BANDS; ++j) {
+            band[j][i] = sad_span(row_b.data(), row_a.data(), a_lo, split, band_start(j, w),
+                                  band_start(j + 1, w));
+            whole[i] += band[j][i];
+        }
+    }
+    if (const auto m = best_shift(whole)) {
+        out.row.push_back(*m);
+    }
+    for (std::size_t j = 0; j < BANDS; ++j) {
+        const auto first = row_a.begin() + static_cast<std::ptrdiff_t>(band_start(j, w));
+        const auto last = row_a.begin() + static_cast<std::ptrdiff_t>(band_start(j + 1, w));
+        const auto [band_lo, band_hi] = std::minmax_element(first, last);
+        if (static_cast<unsigned>(*band_hi - *band_lo) < MIN_CONTRAST) {
+            continue;
+        }
+        if (const auto m = best_shift(band[j])) {
+            out.band[j].push_back(*m);
+        }
+    }
+}
+
+// A band agrees when it has enough measurements of its own, they hold together, and their
+// median lies near the whole row's.
+bool band_agrees(std::vector<double>& values, double row_median) {
+    if (values.size() < MIN_MEASUREMENTS) {
+        return false;
+    }
+    const auto [m, scatter] = median_and_scatter(values);
+    return scatter <= MAX_SCATTER && std::abs(m - row_median) <= MAX_BAND_OFFSET;
+}
+
 }  // namespace
 
 std::optional<double> estimate_slant(const Raster& raster, std::uint64_t first, std::uint64_t end,
@@ -87,28 +167,27 @@ std::optional<double> estimate_slant(const Raster& raster, std::uint64_t first, 
     if (gap == 0 || step == 0 || raster.width < SHIFTS) {
         return std::nullopt;
     }
-    std::vector<double> measurements;
+    Measurements measured;
     for (std::uint64_t a = first; a < end && end - a > gap; a += step) {
         const std::uint64_t b = a + gap;
         if (b < raster.rows) {
-            if (const auto m = measure_pair(raster, a, b)) {
-                measurements.push_back(*m);
-            }
+            measure_pair(raster, a, b, measured);
         }
         if (step > end - a) {
             break;
         }
     }
-    if (measurements.size() < 5) {
+    if (measured.row.size() < MIN_MEASUREMENTS) {
         return std::nullopt;
     }
-    std::sort(measurements.begin(), measurements.end());
-    const double m = median_sorted(measurements);
-    for (double& v : measurements) {
-        v = std::abs(v - m);
+    const auto [m, scatter] = median_and_scatter(measured.row);
+    if (scatter > MAX_SCATTER) {
+        return std::nullopt;
     }
-    std::sort(measurements.begin(), measurements.end());
-    if (median_sorted(measurements) > 1.0) {
+    const auto agreeing =
+        std::count_if(measured.band.begin(), measured.band.end(),
+                      [m](std::vector<double>& values) { return band_agrees(values, m); });
+    if (static_cast<std::size_t>(agreeing) < MIN_AGREEING_BANDS) {
         return std::nullopt;
     }
     return m / static_cast<double>(gap);
