@@ -183,7 +183,7 @@ LoadedConfig load_config(const std::filesystem::path& path) {
         return {unreadable_config(path, std::move(document.error())), Settings{}};
     }
     Settings settings = read_settings(*document);
-    return {ConfigFile{path, std::move(*document), std::nullopt, false}, std::move(settings)};
+    return {ConfigFile{path, std::move(*document), std::nullopt, false, {}}, std::move(settings)};
 }
 
 Settings read_settings(const TomlDocument& document) {
@@ -233,7 +233,7 @@ Settings read_settings(const TomlDocument& document) {
 
 ConfigFile unreadable_config(const std::filesystem::path& path, std::string error) {
     shell::log_line(fmt::format("could not read {}: {}", path.string(), error));
-    return ConfigFile{path, TomlDocument{}, std::move(error), true};
+    return ConfigFile{path, TomlDocument{}, std::move(error), true, {}};
 }
 
 void write_config(const Settings& live, ConfigFile& config, Settings& saved_settings) {
@@ -259,7 +259,13 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
         {"narrow_shift", flag(live.narrow_shift)},
         {"auto_save", flag(live.auto_save)},
     };
-    config.document.set_root_keys(edits);
+    for (const std::string_view key : config.document.set_root_keys(edits)) {
+        if (std::ranges::find(config.unwritable_keys, key) == config.unwritable_keys.end()) {
+            config.unwritable_keys.emplace_back(key);
+            shell::log_line(fmt::format("could not save \"{}\" in {}: the file holds it as a table",
+                                        key, config.path.string()));
+        }
+    }
     if (auto written = replace_file(config.path, config.document.text()); !written) {
         shell::log_line(
             fmt::format("could not save {}: {}", config.path.string(), written.error().message()));

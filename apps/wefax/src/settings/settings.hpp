@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/toml_document.hpp"
 #include "shell/i18n.hpp"
@@ -36,6 +37,8 @@ struct ConfigFile {
     TomlDocument document;  // empty after a failed load
     std::optional<std::string> load_error;
     bool load_failed = false;  // while true the file is never written
+    // Keys the file holds as tables, so they cannot be written back; each is logged once a run.
+    std::vector<std::string> unwritable_keys;
 };
 
 struct LoadedConfig {

@@ -163,21 +163,299 @@ void scan_root_section(const toml::table& table, std::string_view text, const Li
     }
 }
 
+// Nesting guard. The TOML reader and the scan of dotted keys above both recurse once per level
+// of keys and tables, so a document nested a hundred thousand levels deep (one long dotted key
+// is enough) would overflow the stack. This pass over the text measures the depth before either
+// runs: a key's parts count one level each, on top of the table its header names or the inline
+// table it sits in, and every array adds one. It follows the reader's grammar only as far
+// as needed to tell keys, strings and brackets apart.
+class DepthScan {
+  public:
+    explicit DepthScan(std::string_view text) : text_(text) {}
+
+    // The offset of the first thing nested deeper than MAX_TOML_NESTING, if any.
+    std::optional<std::size_t> run() {
+        std::size_t table_depth = 0;
+        while (true) {
+            skip_space(true);
+            if (pos_ >= text_.size() || failed_) {
+                break;
+            }
+            if (peek() == '[') {
+                ++pos_;
+                if (peek() == '[') {
+                    ++pos_;
+                }
+                const std::size_t parts = key(0);
+                if (failed_) {
+                    break;
+                }
+                table_depth = parts;
+                skip_line();
+                continue;
+            }
+            const std::size_t parts = key(table_depth);
+            if (failed_) {
+                break;
+            }
+            skip_blanks_here();
+            if (parts > 0 && peek() == '=') {
+                ++pos_;
+                value(table_depth + parts);
+                if (failed_) {
+                    break;
+                }
+            }
+            // What this scan does not follow is the reader's to judge; the scan goes on after it.
+            stuck_ = false;
+            skip_line();
+        }
+        return failed_ ? std::optional(fault_) : std::nullopt;
+    }
+
+  private:
+    char peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+    }
+
+    void fail_at(std::size_t at) {
+        failed_ = true;
+        fault_ = at;
+    }
+
+    void skip_blanks_here() {
+        while (peek() == ' ' || peek() == '\t') {
+            ++pos_;
+        }
+    }
+
+    // Blanks and comments, and line breaks too when `lines`.
+    void skip_space(bool lines) {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == ' ' || c == '\t' || (lines && (c == '\n' || c == '\r'))) {
+                ++pos_;
+            } else if (c == '#') {
+                while (pos_ < text_.size() && text_[pos_] != '\n') {
+                    ++pos_;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+
+    // The rest of the line, stepping over strings so that a quoted "#" or "[" is not taken.
+    void skip_line() {
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            if (text_[pos_] == '"' || text_[pos_] == '\'') {
+                string();
+            } else if (text_[pos_] == '#') {
+                skip_space(false);
+            } else {
+                ++pos_;
+            }
+        }
+    }
+
+    // A quoted string of any of the four kinds, from its opening quote.
+    void string() {
+        const char quote = text_[pos_];
+        const bool multi = peek(1) == quote && peek(2) == quote;
+        const bool escapes = quote == '"';
+        pos_ += multi ? 3 : 1;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (escapes && c == '\\') {
+                pos_ += 2;
+                continue;
+            }
+            if (!multi && c == '\n') {
+                return;  // unterminated: the reader reports it
+            }
+            if (c == quote) {
+                if (!multi) {
+                    ++pos_;
+                    return;
+                }
+                if (peek(1) == quote && peek(2) == quote) {
+                    pos_ += 3;
+                    // Up to two more quotes belong to the string's content.
+                    for (int extra = 0; extra < 2 && peek() == quote; ++extra) {
+                        ++pos_;
+                    }
+                    return;
+                }
+            }
+            ++pos_;
+        }
+        pos_ = std::min(pos_, text_.size());
+    }
+
+    static bool ends_bare(char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == '.' ||
+               c == '#' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '"' ||
+               c == '\'' || c == '\0';
+    }
+
+    // A key of parts joined by dots, on a table `base` levels deep; returns its parts.
+    std::size_t key(std::size_t base) {
+        std::size_t parts = 0;
+        while (true) {
+            skip_blanks_here();
+            const std::size_t start = pos_;
+            if (peek() == '"' || peek() == '\'') {
+                string();
+            } else {
+                while (!ends_bare(peek())) {
+                    ++pos_;
+                }
+            }
+            if (pos_ == start) {
+                return parts;
+            }
+            ++parts;
+            if (base + parts > MAX_TOML_NESTING) {
+                fail_at(start);
+                return parts;
+            }
+            skip_blanks_here();
+            if (peek() != '.') {
+                return parts;
+            }
+            ++pos_;
+        }
+    }
+
+    // A value `depth` levels deep, from after its "=".
+    void value(std::size_t depth) {
+        skip_blanks_here();
+        const char c = peek();
+        if (c == '"' || c == '\'') {
+            string();
+        } else if (c == '[') {
+            if (depth + 1 > MAX_TOML_NESTING) {
+                fail_at(pos_);
+                return;
+            }
+            ++pos_;
+            container(']', depth + 1);
+        } else if (c == '{') {
+            ++pos_;
+            container('}', depth);  // its keys count their levels, as under a table header
+        } else {
+            while (!ends_bare(peek()) || peek() == '.') {
+                ++pos_;
+            }
+        }
+    }
+
+    // The elements of an array, `depth` levels deep, or the key/value pairs of an inline table
+    // that is itself `depth` levels deep, up to `close`.
+    void container(char close, std::size_t depth) {
+        while (!failed_ && !stuck_) {
+            skip_space(true);
+            if (pos_ >= text_.size()) {
+                stuck_ = true;
+                return;
+            }
+            if (peek() == close) {
+                ++pos_;
+                return;
+            }
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            const std::size_t before = pos_;
+            if (close == '}') {
+                const std::size_t parts = key(depth);
+                skip_space(true);
+                if (failed_ || parts == 0 || peek() != '=') {
+                    stuck_ = stuck_ || !failed_;
+                    return;
+                }
+                ++pos_;
+                value(depth + parts);
+            } else {
+                value(depth);
+            }
+            if (pos_ == before) {
+                stuck_ = true;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+    bool stuck_ = false;
+    std::size_t fault_ = 0;
+};
+
 struct Splice {
     std::size_t start;
     std::size_t end;
     std::string replacement;
 };
 
-std::string parse_error_text(const toml::parse_error& error, std::string_view text) {
-    const std::uint32_t line = std::max<std::uint32_t>(error.source().begin.line, 1);
-    const std::uint32_t column = std::max<std::uint32_t>(error.source().begin.column, 1);
+// Line and column (in characters, both from 1) of a byte offset, as the reader counts them.
+toml::source_position position_of(std::string_view text, std::size_t offset) {
     const LineIndex lines(text);
+    std::uint32_t line = 1;
+    std::size_t start = lines.line_start(1);
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            start = i + 1;
+        }
+    }
+    std::uint32_t column = 1;
+    for (std::size_t pos = start; pos < offset && pos < text.size(); ++column) {
+        const std::size_t length = utf8_sequence_length(text, pos);
+        pos += length == 0 ? 1 : length;
+    }
+    return {line, column};
+}
+
+// Longest stretch of a line quoted in an error, in characters; a longer line is cut around the
+// fault, so that a document of one huge line does not give an error text of the same size.
+constexpr std::uint32_t QUOTED_LINE_CHARACTERS = 120;
+
+std::string error_text(std::uint32_t line, std::uint32_t column, std::string_view reason,
+                       std::string_view text) {
+    line = std::max<std::uint32_t>(line, 1);
+    column = std::max<std::uint32_t>(column, 1);
+    const LineIndex lines(text);
+    const std::string_view whole = lines.line_text(line);
+    // The quoted stretch, in characters of the line: [first, first + QUOTED_LINE_CHARACTERS).
+    const std::uint32_t first =
+        column > QUOTED_LINE_CHARACTERS / 2 ? column - 1 - QUOTED_LINE_CHARACTERS / 2 : 0;
+    std::size_t begin = 0;
+    std::uint32_t index = 0;
+    for (; index < first && begin < whole.size(); ++index) {
+        const std::size_t length = utf8_sequence_length(whole, begin);
+        begin += length == 0 ? 1 : length;
+    }
+    std::size_t end = begin;
+    for (std::uint32_t taken = 0; taken < QUOTED_LINE_CHARACTERS && end < whole.size(); ++taken) {
+        const std::size_t length = utf8_sequence_length(whole, end);
+        end += length == 0 ? 1 : length;
+    }
+    const bool cut_front = begin > 0;
+    std::string quoted = (cut_front ? "…" : "") + std::string(whole.substr(begin, end - begin)) +
+                         (end < whole.size() ? "…" : "");
+    const std::size_t caret = column - 1 - index + (cut_front ? 1 : 0);
     const std::string number = std::to_string(line);
     const std::string gutter(number.size(), ' ');
     return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}^\n{}\n",
-                       line, column, gutter, number, lines.line_text(line), gutter,
-                       std::string(column - 1, ' '), error.description());
+                       line, column, gutter, number, quoted, gutter, std::string(caret, ' '),
+                       reason);
+}
+
+std::string parse_error_text(const toml::parse_error& error, std::string_view text) {
+    return error_text(error.source().begin.line, error.source().begin.column, error.description(),
+                      text);
 }
 
 }  // namespace
@@ -194,6 +472,14 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
+    if (const auto fault = DepthScan(text).run()) {
+        const toml::source_position at = position_of(text, *fault);
+        return std::unexpected(
+            error_text(at.line, at.column,
+                       fmt::format("nested more than {} levels deep (keys, tables and values)",
+                                   MAX_TOML_NESTING),
+                       text));
+    }
     try {
         [[maybe_unused]] const toml::table table = toml::parse(text);
     } catch (const toml::parse_error& error) {
@@ -202,12 +488,13 @@ std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
     return TomlDocument(std::move(text));
 }
 
-void TomlDocument::set_root_keys(std::span<const RootKeyEdit> edits) {
+std::vector<std::string_view> TomlDocument::set_root_keys(std::span<const RootKeyEdit> edits) {
+    std::vector<std::string_view> left_alone;
     toml::table root;
     try {
         root = toml::parse(text_);
     } catch (const toml::parse_error&) {
-        return;  // cannot happen: only valid documents are held
+        return left_alone;  // cannot happen: only valid documents are held
     }
     const std::string_view text = text_;
     const LineIndex lines(text);
@@ -224,6 +511,7 @@ void TomlDocument::set_root_keys(std::span<const RootKeyEdit> edits) {
         }
         const KeyPlace place = place_of(found->first, text, lines);
         if (place.form != KeyForm::Assignment) {
+            left_alone.push_back(edit.key);
             continue;
         }
         const std::size_t value_end = lines.offset(found->second.source().end);
@@ -257,9 +545,10 @@ void TomlDocument::set_root_keys(std::span<const RootKeyEdit> edits) {
     try {
         [[maybe_unused]] const toml::table check = toml::parse(edited);
     } catch (const toml::parse_error&) {
-        return;  // never keep a document that could not be read back
+        return left_alone;  // never keep a document that could not be read back
     }
     text_ = std::move(edited);
+    return left_alone;
 }
 
 std::string toml_string(std::string_view text) {

@@ -2,13 +2,19 @@
 // order), with in-place editing of the root table's keys.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
+
+// Deepest nesting of keys, tables and values a settings document may have. Each part of a
+// dotted key or table header is a level, as is each array or inline table around a value.
+inline constexpr std::size_t MAX_TOML_NESTING = 64;
 
 // One root key to set to a value (given as its TOML text) or, without a value, to remove.
 struct RootKeyEdit {
@@ -21,7 +27,8 @@ class TomlDocument {
     TomlDocument() = default;
 
     // The document, or the reader's error text: "TOML parse error at line L, column C", the
-    // offending line with a caret under the fault, and the reason.
+    // offending line with a caret under the fault, and the reason. A document nested deeper than
+    // MAX_TOML_NESTING is refused in the same form before the reader sees it.
     static std::expected<TomlDocument, std::string> parse(std::string text);
 
     const std::string& text() const { return text_; }
@@ -30,8 +37,9 @@ class TomlDocument {
     // to "="; after it come a single blank and the new value, replacing the old value and any
     // comment behind it. A missing key is added after the root table's last key, ahead of any
     // table. A key that the document defines as a table of its own ([key], [[key]] or key.sub) is
-    // left alone, since replacing it would throw away the table's contents.
-    void set_root_keys(std::span<const RootKeyEdit> edits);
+    // left alone, since replacing it would throw away the table's contents; such keys are
+    // returned, in the order of the edits.
+    std::vector<std::string_view> set_root_keys(std::span<const RootKeyEdit> edits);
 
   private:
     explicit TomlDocument(std::string text) : text_(std::move(text)) {}

@@ -132,6 +132,70 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWrit
     }
 }
 
+std::string repeated(std::string_view part, std::size_t count, std::string_view joint) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : joint;
+        text += part;
+    }
+    return text;
+}
+
+TEST(LoadConfig, DocumentsNestedTooDeeplyAreRefusedBeforeTheyAreParsed) {
+    const TempDir dir("settings_deep");
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        // The depth of these once overflowed the stack in the reader or in the key scan.
+        {"dotted key", repeated("a", 100'000, ".") + " = 1\n",
+         "TOML parse error at line 1, column 129\n"},
+        {"table header", "[" + repeated("a", 1'000'000, ".") + "]\n",
+         "TOML parse error at line 1, column 130\n"},
+        {"quoted parts", "x = 1\n[" + repeated("'a'", 65, " . ") + "]\n",
+         "TOML parse error at line 2, column 386\n"},
+        // The header's depth counts toward its keys'; arrays and inline tables add a level each.
+        {"key under a header", "[" + repeated("t", 60, ".") + "]\nk.k.k.k.k = 1\n",
+         "TOML parse error at line 2, column 9\n"},
+        {"arrays", "x = " + repeated("[", 200, "") + repeated("]", 200, "") + "\n",
+         "TOML parse error at line 1, column 68\n"},
+        {"inline tables", "x = " + repeated("{a = ", 70, "") + "1" + repeated("}", 70, "") + "\n",
+         "TOML parse error at line 1, column 321\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir.path() / "config.toml";
+        write_file(path, c.contents);
+        const CapturedStderr err(dir.path() / "stderr");
+        auto loaded = load_config(path);
+        EXPECT_TRUE(loaded.config.load_failed) << c.name;
+        ASSERT_TRUE(loaded.config.load_error.has_value()) << c.name;
+        const std::string& error = *loaded.config.load_error;
+        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.name << ": " << error.substr(0, 300);
+        EXPECT_NE(error.find("nested more than 64 levels deep"), std::string::npos) << c.name;
+        EXPECT_LT(error.size(), 1000u) << c.name << ": the quoted line is cut around the fault";
+        Settings saved = loaded.settings;
+        Settings live = saved;
+        live.inverted = true;
+        write_config(live, loaded.config, saved);
+        EXPECT_EQ(read_file(path), c.contents) << c.name;
+    }
+
+    // As deep as allowed: read, and written back beside the deep keys.
+    const fs::path path = dir.path() / "edge.toml";
+    write_file(path, repeated("a", 64, ".") + " = 1\n[" + repeated("b", 63, ".") +
+                         "]\nc = 1\n[e]\nf = [" + repeated("[", 60, "") + "{g = 1}" +
+                         repeated("]", 61, "") + "\n");
+    auto loaded = load_config(path);
+    ASSERT_FALSE(loaded.config.load_failed) << *loaded.config.load_error;
+    Settings saved = loaded.settings;
+    Settings live = saved;
+    live.ioc = wefax::Ioc::Ioc288;
+    write_config(live, loaded.config, saved);
+    EXPECT_EQ(load_config(path).settings, live);
+}
+
 // The live options of the write-back table below.
 const Settings LIVE = with([](Settings& s) {
     s.device = "Card";
@@ -306,6 +370,32 @@ TEST(WriteConfig, AFailedSaveIsLoggedOncePerChange) {
     const std::string expected =
         " could not save " + path.string() + ": No such file or directory\n";
     EXPECT_EQ(count_of(err.text(), expected), 2u) << err.text();
+}
+
+TEST(WriteConfig, AKeyTheFileHoldsAsATableIsLoggedOnceAndLeftAlone) {
+    const TempDir dir("settings_table_key");
+    const fs::path path = dir.path() / "config.toml";
+    write_file(path, "inverted.x = 1\n[ioc]\ny = 2\n");
+    auto loaded = load_config(path);
+    Settings saved = loaded.settings;
+    const CapturedStderr err(dir.path() / "stderr");
+    Settings live = saved;
+    for (const bool inverted : {true, false, true}) {
+        live.inverted = inverted;
+        live.ioc = inverted ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
+        write_config(live, loaded.config, saved);
+    }
+    const std::string logged = err.text();
+    for (const char* key : {"inverted", "ioc"}) {
+        EXPECT_EQ(count_of(logged, " could not save \"" + std::string(key) + "\" in " +
+                                       path.string() + ": the file holds it as a table\n"),
+                  1u)
+            << logged;
+    }
+    EXPECT_EQ(count_of(logged, "could not save"), 2u) << logged;
+    const std::string written = read_file(path);
+    EXPECT_EQ(written.rfind("inverted.x = 1\n", 0), 0u) << written;
+    EXPECT_NE(written.find("[ioc]\ny = 2\n"), std::string::npos) << written;
 }
 
 TEST(WriteConfig, AReadOnlyFileIsNotReplaced) {
