@@ -196,57 +196,124 @@ TEST_F(WavFiles, LongFilesReadWholeAcrossTheBuffer) {
     }
 }
 
-TEST_F(WavFiles, RefusedFilesGiveTheirTexts) {
+// A file of the given chunks after "RIFF", its size and "WAVE".
+std::vector<std::uint8_t> riff_file(const std::vector<std::vector<std::uint8_t>>& chunks) {
+    std::vector<std::uint8_t> body = {'W', 'A', 'V', 'E'};
+    for (const auto& chunk : chunks) {
+        body.insert(body.end(), chunk.begin(), chunk.end());
+    }
+    std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
+    put_le(file, body.size(), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+std::vector<std::uint8_t> chunk(const char* id, const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> out(id, id + 4);
+    put_le(out, body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() % 2 == 1) {
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                                   std::uint16_t block_align, std::uint16_t bits) {
+    std::vector<std::uint8_t> out;
+    put_le(out, tag, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, std::uint64_t{rate} * block_align, 4);
+    put_le(out, block_align, 2);
+    put_le(out, bits, 2);
+    return out;
+}
+
+TEST_F(WavFiles, RefusedFilesSayWhatIsWrongInTheirOwnWords) {
     using testsig::WavDefect;
-    for (WavDefect defect : {WavDefect::NotRiff, WavDefect::NotWave, WavDefect::NoFmtChunk,
-                             WavDefect::NoDataChunk, WavDefect::ShortFmtChunk,
-                             WavDefect::UnknownFormatTag, WavDefect::ZeroChannels,
-                             WavDefect::ZeroSampleRate, WavDefect::HeaderOnly}) {
-        const std::string text = refusal(write("bad.wav", testsig::malformed_wav(defect)));
-        EXPECT_FALSE(text.empty()) << "defect " << static_cast<int>(defect) << " was accepted";
+    const std::vector<std::uint8_t> samples(16, 0);
+    const auto mono16 = [&](std::uint32_t rate) {
+        return riff_file({chunk("fmt ", fmt_body(1, 1, rate, 2, 16)), chunk("data", samples)});
+    };
+    const auto header = [&](std::uint16_t tag, std::uint16_t channels, std::uint16_t block_align,
+                            std::uint16_t bits) {
+        return riff_file({chunk("fmt ", fmt_body(tag, channels, 8000, block_align, bits)),
+                          chunk("data", samples)});
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::string text;
+    } cases[] = {
+        {"empty", {}, "the file is empty"},
+        {"RIFX", testsig::malformed_wav(WavDefect::NotRiff), "not a RIFF/WAVE file"},
+        {"AVI", testsig::malformed_wav(WavDefect::NotWave), "not a RIFF/WAVE file"},
+        {"AIFF", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, "not a RIFF/WAVE file"},
+        {"no fmt", testsig::malformed_wav(WavDefect::NoFmtChunk),
+         "the sample data comes before the format chunk"},
+        {"only fmt", testsig::malformed_wav(WavDefect::NoDataChunk), "the file has no data chunk"},
+        {"nothing", riff_file({chunk("LIST", {1, 2})}), "the file has no format chunk"},
+        {"short fmt", testsig::malformed_wav(WavDefect::ShortFmtChunk),
+         "the format chunk is too short"},
+        {"cut in fmt", testsig::malformed_wav(WavDefect::HeaderOnly),
+         "the file ends inside its format chunk"},
+        {"short extensible", header(0xFFFE, 1, 2, 16), "the extensible format chunk is too short"},
+        // libsndfile called these an incomplete internal structure.
+        {"two data chunks",
+         riff_file({chunk("fmt ", fmt_body(1, 1, 8000, 2, 16)), chunk("data", samples),
+                    chunk("data", samples)}),
+         "the file has more than one data chunk"},
+        {"MP3", testsig::malformed_wav(WavDefect::UnknownFormatTag),
+         "unsupported WAV format tag: only PCM, IEEE float and extensible are read"},
+        {"mute", testsig::malformed_wav(WavDefect::ZeroChannels), "the file has no channels"},
+        {"zero rate", testsig::malformed_wav(WavDefect::ZeroSampleRate),
+         "0 Hz is below the 6000 Hz the decoder needs"},
+        {"5000 Hz", mono16(5000), "5000 Hz is below the 6000 Hz the decoder needs"},
+        // Building a receiver for such rates took seconds to minutes.
+        {"384001 Hz", mono16(384'001), "384001 Hz is above the 384000 Hz the decoder takes"},
+        {"2^31 Hz", mono16(2147483648u), "2147483648 Hz is above the 384000 Hz the decoder takes"},
+        {"2^32-1 Hz", mono16(4294967295u),
+         "4294967295 Hz is above the 384000 Hz the decoder takes"},
+        {"0 bits", header(1, 1, 1, 0), "unsupported PCM depth: 0 bits"},
+        {"33 bits", header(1, 1, 5, 33), "unsupported PCM depth: 33 bits"},
+        {"33 bits extensible", format_file({"s33", 1, 33, 5, {0}, {}}, 1, true),
+         "unsupported PCM depth: 33 bits"},
+        // Once let through and then decoded as nothing at all.
+        {"64-bit float", header(3, 1, 8, 64), "unsupported sample format: 64-bit float"},
+        {"64-bit float extensible", format_file({"f64", 3, 64, 8, {0}, {}}, 2, true),
+         "unsupported sample format: 64-bit float"},
+        {"16-bit float", header(3, 1, 2, 16), "unsupported sample format: 16-bit float"},
+        {"float in 8 bytes", header(3, 1, 8, 32),
+         "unsupported sample format: 32-bit float in 8 bytes"},
+        {"12-bit PCM", header(1, 1, 2, 12), "unsupported sample format: 12-bit PCM in 2 bytes"},
+        {"4-bit PCM", header(1, 1, 1, 4), "unsupported sample format: 4-bit PCM in 1 byte"},
+        {"uneven frames", header(1, 2, 3, 8),
+         "the header's frame size of 3 bytes does not fit 2 channels"},
+        {"no frame size", header(1, 1, 0, 16),
+         "the header's frame size of 0 bytes does not fit 1 channel"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(write("bad.wav", c.file)), c.text) << c.name;
     }
-
-    testsig::WavHeaderFields low_rate;
-    low_rate.sample_rate = 5000;
-    low_rate.byte_rate = 10000;
-    const std::vector<std::uint8_t> two_samples(4, 0);
-    EXPECT_EQ(refusal(write("low.wav", testsig::encode_wav_raw(low_rate, two_samples))),
-              "5000 Hz is below the 6000 Hz the decoder needs");
-
-    // The decoder's own checks keep their texts where the library refuses the header too.
-    EXPECT_EQ(refusal(write("mute.wav", testsig::malformed_wav(WavDefect::ZeroChannels))),
-              "the file has no channels");
-    for (const std::uint16_t bits : {0, 33, 40}) {
-        testsig::WavHeaderFields deep;
-        deep.bits_per_sample = bits;
-        deep.block_align = static_cast<std::uint16_t>(std::max(1, (bits + 7) / 8));
-        deep.byte_rate = 11025u * deep.block_align;
-        EXPECT_EQ(refusal(write("deep.wav", testsig::encode_wav_raw(deep, two_samples))),
-                  "unsupported PCM depth: " + std::to_string(bits) + " bits");
-    }
-    const FormatCase valid33 = {"s33", 1, 33, 5, {0}, {}};
-    EXPECT_EQ(refusal(write("deepx.wav", format_file(valid33, 1, true))),
-              "unsupported PCM depth: 33 bits");
 
     EXPECT_EQ(refusal(dir_ / "missing.wav"), std::strerror(ENOENT));
     EXPECT_EQ(refusal(dir_), "not a regular file");
     ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
     EXPECT_EQ(refusal(dir_ / "pipe.wav"), "not a regular file");  // and does not wait for a writer
-
-    // Other containers that the library could open are not recordings here.
-    const std::string aiff = refusal(write("x.aiff", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}));
-    EXPECT_FALSE(aiff.empty());
 }
 
-TEST_F(WavFiles, UndecodableSampleFormatsYieldNoSamples) {
-    // 64-bit float passes the header checks but is no format the decoder reads.
-    testsig::WavHeaderFields f64;
-    f64.format_tag = 3;
-    f64.bits_per_sample = 64;
-    f64.block_align = 8;
-    f64.byte_rate = 8 * 11025;
-    const std::vector<std::uint8_t> data(64, 0);
-    EXPECT_TRUE(read_all(write("f64.wav", testsig::encode_wav_raw(f64, data))).empty());
+TEST_F(WavFiles, TheRatesAtEitherBoundAreRead) {
+    for (const std::uint32_t rate : {6000u, 384000u}) {
+        const std::vector<std::uint8_t> two = {0x00, 0x40, 0x00, 0xc0};
+        const fs::path path =
+            write("edge.wav",
+                  riff_file({chunk("fmt ", fmt_body(1, 1, rate, 2, 16)), chunk("data", two)}));
+        auto reader = WavReader::open(path);
+        ASSERT_TRUE(reader) << rate << ": " << format_worker_error(reader.error());
+        EXPECT_EQ(reader->header().sample_rate, rate);
+        expect_same_samples(read_all(path), {0.5f, -0.5f}, std::to_string(rate));
+    }
 }
 
 }  // namespace

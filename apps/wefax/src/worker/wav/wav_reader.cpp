@@ -67,29 +67,37 @@ struct Layout {
     std::uint64_t data_bytes = 0;  // what the file really holds of the data chunk
 };
 
-// Walks the RIFF chunks for fmt and data. After libsndfile has accepted the header, this only
-// fails on files that changed in between or on layouts it tolerates and we cannot place.
-std::optional<Layout> find_layout(int fd, std::uint64_t file_size) {
+// Walks the RIFF chunks for fmt and data and says in plain words what keeps them from being
+// read. libsndfile judges the header afterwards, but its own texts name its internals.
+std::expected<Layout, std::string> find_layout(int fd, std::uint64_t file_size) {
+    if (file_size == 0) {
+        return std::unexpected("the file is empty");
+    }
     std::uint8_t riff[12];
-    if (!read_exact(fd, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0) {
-        return std::nullopt;
+    if (file_size < sizeof riff || !read_exact(fd, 0, riff, sizeof riff) ||
+        std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        // Also big-endian (RIFX) and 64-bit (RF64) files, which libsndfile would read.
+        return std::unexpected("not a RIFF/WAVE file");
     }
     Layout layout;
     bool have_fmt = false;
+    bool have_data = false;
     std::uint64_t offset = 12;
     while (offset + 8 <= file_size) {
         std::uint8_t head[8];
         if (!read_exact(fd, offset, head, sizeof head)) {
-            return std::nullopt;
+            break;
         }
         const std::uint64_t size = le32(head + 4);
         const std::uint64_t body = offset + 8;
-        if (std::memcmp(head, "fmt ", 4) == 0) {
+        if (std::memcmp(head, "fmt ", 4) == 0 && !have_fmt) {
+            if (size < 16) {
+                return std::unexpected("the format chunk is too short");
+            }
             std::uint8_t f[40] = {};
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof f));
-            if (n < 16 || !read_exact(fd, body, f, n)) {
-                return std::nullopt;
+            if (body + n > file_size || !read_exact(fd, body, f, n)) {
+                return std::unexpected("the file ends inside its format chunk");
             }
             layout.fmt.tag = le16(f);
             layout.fmt.channels = le16(f + 2);
@@ -98,7 +106,7 @@ std::optional<Layout> find_layout(int fd, std::uint64_t file_size) {
             layout.fmt.bits = le16(f + 14);
             if (layout.fmt.tag == FORMAT_EXTENSIBLE) {
                 if (n < 40) {
-                    return std::nullopt;
+                    return std::unexpected("the extensible format chunk is too short");
                 }
                 const std::uint16_t valid_bits = le16(f + 18);
                 if (valid_bits != 0) {
@@ -109,15 +117,24 @@ std::optional<Layout> find_layout(int fd, std::uint64_t file_size) {
             have_fmt = true;
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!have_fmt) {
-                return std::nullopt;
+                return std::unexpected("the sample data comes before the format chunk");
+            }
+            if (have_data) {
+                return std::unexpected("the file has more than one data chunk");
             }
             layout.data_offset = body;
             layout.data_bytes = std::min(size, file_size - body);
-            return layout;
+            have_data = true;
         }
         offset = body + size + (size & 1);
     }
-    return std::nullopt;
+    if (!have_fmt) {
+        return std::unexpected("the file has no format chunk");
+    }
+    if (!have_data) {
+        return std::unexpected("the file has no data chunk");
+    }
+    return layout;
 }
 
 WavEncoding encoding_of(bool is_float, std::uint16_t bits, std::uint16_t bytes) {
@@ -146,7 +163,6 @@ std::optional<std::string> refuse_sndfile_format(int format) {
         case SF_FORMAT_PCM_24:
         case SF_FORMAT_PCM_32:
         case SF_FORMAT_FLOAT:
-        case SF_FORMAT_DOUBLE:
             return std::nullopt;
         default:
             return "unsupported WAV format tag: only PCM, IEEE float and extensible are read";
@@ -205,10 +221,34 @@ std::optional<std::string> refuse_decoder_limits(const FmtChunk& fmt) {
         return fmt::format("{} Hz is below the {} Hz the decoder needs", fmt.sample_rate,
                            wefax::MIN_SAMPLE_RATE);
     }
+    // A header claiming a huge rate would have the session build its filters for minutes.
+    if (fmt.sample_rate > wefax::MAX_SAMPLE_RATE) {
+        return fmt::format("{} Hz is above the {} Hz the decoder takes", fmt.sample_rate,
+                           wefax::MAX_SAMPLE_RATE);
+    }
     if (fmt.tag == FORMAT_PCM && (fmt.bits < 1 || fmt.bits > 32)) {
         return fmt::format("unsupported PCM depth: {} bits", fmt.bits);
     }
     return std::nullopt;
+}
+
+// Frames that do not split evenly into channels, and sample formats no sample of which could be
+// decoded: refused here rather than read as silence.
+std::optional<std::string> refuse_sample_format(const FmtChunk& fmt, WavEncoding encoding) {
+    if (fmt.block_align == 0 || fmt.block_align % fmt.channels != 0) {
+        return fmt::format("the header's frame size of {} bytes does not fit {} channel{}",
+                           fmt.block_align, fmt.channels, fmt.channels == 1 ? "" : "s");
+    }
+    if (encoding != WavEncoding::Unsupported) {
+        return std::nullopt;
+    }
+    const unsigned bytes = fmt.block_align / fmt.channels;
+    const bool is_float = fmt.tag == FORMAT_IEEE_FLOAT;
+    if (is_float && bytes * 8 == fmt.bits) {
+        return fmt::format("unsupported sample format: {}-bit float", fmt.bits);
+    }
+    return fmt::format("unsupported sample format: {}-bit {} in {} byte{}", fmt.bits,
+                       is_float ? "float" : "PCM", bytes, bytes == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -257,36 +297,9 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    // Through callbacks rather than sf_open_fd: the library closes a descriptor it was given
-    // when it refuses the header, which would leave ours to be closed twice.
-    SndfileSource source{fd, static_cast<sf_count_t>(st.st_size), 0};
-    SF_VIRTUAL_IO io = sndfile_io();
-    SF_INFO info{};
-    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &source);
-    if (sound == nullptr) {
-        const std::string library_text = sf_strerror(nullptr);
-        // The library also refuses zero channels and odd PCM depths, with texts of its own; a
-        // header that is otherwise sound gets the decoder's texts for those.
-        if (const auto layout = find_layout(fd, static_cast<std::uint64_t>(st.st_size));
-            layout && (layout->fmt.tag == FORMAT_PCM || layout->fmt.tag == FORMAT_IEEE_FLOAT)) {
-            if (auto refusal = refuse_decoder_limits(layout->fmt)) {
-                return fail(*refusal);
-            }
-        }
-        return fail(library_text);
-    }
-    sf_close(sound);
-    if (auto refusal = refuse_sndfile_format(info.format)) {
-        return fail(*refusal);
-    }
-    std::uint8_t magic[12] = {};
-    if (!read_exact(fd, 0, magic, sizeof magic) || std::memcmp(magic, "RIFF", 4) != 0 ||
-        std::memcmp(magic + 8, "WAVE", 4) != 0) {
-        return fail("not a RIFF/WAVE file");  // the library also reads big-endian and 64-bit variants
-    }
     const auto layout = find_layout(fd, static_cast<std::uint64_t>(st.st_size));
     if (!layout) {
-        return fail("malformed RIFF/WAVE header");
+        return fail(layout.error());
     }
     const FmtChunk& fmt = layout->fmt;
     if (fmt.tag != FORMAT_PCM && fmt.tag != FORMAT_IEEE_FLOAT) {
@@ -296,14 +309,38 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
         return fail(*refusal);
     }
     const bool is_float = fmt.tag == FORMAT_IEEE_FLOAT;
+    const std::uint16_t bytes_per_sample =
+        fmt.block_align % fmt.channels == 0
+            ? static_cast<std::uint16_t>(fmt.block_align / fmt.channels)
+            : 0;
+    const WavEncoding encoding = encoding_of(is_float, fmt.bits, bytes_per_sample);
+    if (auto refusal = refuse_sample_format(fmt, encoding)) {
+        return fail(*refusal);
+    }
+
+    // libsndfile has the last word on the header. Through callbacks rather than sf_open_fd: the
+    // library closes a descriptor it was given when it refuses the header, which would leave
+    // ours to be closed twice.
+    SndfileSource source{fd, static_cast<sf_count_t>(st.st_size), 0};
+    SF_VIRTUAL_IO io = sndfile_io();
+    SF_INFO info{};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &source);
+    if (sound == nullptr) {
+        return fail(
+            fmt::format("the WAV header is damaged (libsndfile: {})", sf_strerror(nullptr)));
+    }
+    sf_close(sound);
+    if (auto refusal = refuse_sndfile_format(info.format)) {
+        return fail(*refusal);
+    }
 
     WavHeader header;
     header.is_float = is_float;
     header.channels = fmt.channels;
     header.sample_rate = fmt.sample_rate;
     header.bits_per_sample = fmt.bits;
-    header.bytes_per_sample = static_cast<std::uint16_t>(fmt.block_align / fmt.channels);
-    header.encoding = encoding_of(is_float, header.bits_per_sample, header.bytes_per_sample);
+    header.bytes_per_sample = bytes_per_sample;
+    header.encoding = encoding;
     WavReader reader(fd, header, layout->data_bytes);
     if (::lseek(fd, static_cast<off_t>(layout->data_offset), SEEK_SET) < 0) {
         return std::unexpected(wav_error(std::strerror(errno)));

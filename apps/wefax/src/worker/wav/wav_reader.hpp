@@ -1,7 +1,7 @@
 #pragma once
-// Reading a RIFF/WAVE recording: the header is checked by libsndfile and by the decoder's own
-// limits; the samples of channel 0 are then read straight from the data chunk through an
-// 8 KiB buffer and converted to floats in [-1, 1].
+// Reading a RIFF/WAVE recording: the header is checked by a walk over its chunks, by the
+// decoder's own limits and by libsndfile; the samples of channel 0 are then read straight from
+// the data chunk through an 8 KiB buffer and converted to floats in [-1, 1].
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ enum class WavEncoding : std::uint8_t {
     Signed24In32,  // left-justified in 4 bytes: the container as signed 32-bit, over 2^31
     Signed32,      // over 2^31
     Float32,       // non-finite -> 0, clamped to [-1, 1]
-    Unsupported,   // passed by the header checks, but no sample can be decoded
+    Unsupported,   // no sample can be decoded: such files are refused when opened
 };
 
 struct WavHeader {
