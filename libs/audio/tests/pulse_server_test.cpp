@@ -108,6 +108,35 @@ TEST_F(PulseServerTest, AServerThatDiesFaultsTheStreamAsDisconnected) {
     EXPECT_EQ((*fallback)->kind(), HostKind::Alsa);
 }
 
+// A restarted sound server drops every client for good: the host connects again the next time
+// it is asked for its devices, and capture works as before.
+TEST_F(PulseServerTest, TheHostConnectsAgainAfterTheServerRestarted) {
+    const InputDevice device = monitor();
+    auto first = start_capture(*host, device);
+    ASSERT_TRUE(first.has_value()) << format_audio_error(first.error());
+    server->kill();
+    std::optional<StreamFault> fault;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fault && std::chrono::steady_clock::now() < deadline) {
+        fault = first->stream.take_fault();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(fault.has_value());
+    stop_capture(first->stream);
+
+    // While no server answers, listing fails and nothing starts.
+    EXPECT_EQ(list_input_devices(*host).error().kind, AudioErrorKind::BackendFailure);
+    EXPECT_EQ(start_capture(*host, device).error(), AudioError::no_such_device(device.label));
+
+    auto restarted = server->restart();
+    ASSERT_TRUE(restarted.has_value()) << restarted.error();
+    EXPECT_EQ(monitor(), device) << "the same source, under the same label";
+    EXPECT_NE(host->default_input_device(), nullptr);
+    auto second = start_capture(*host, device);
+    ASSERT_TRUE(second.has_value()) << format_audio_error(second.error());
+    expect_tone_captured(*second);
+}
+
 TEST_F(PulseServerTest, AVanishingSourceFaultsTheStreamAsDisconnected) {
     const InputDevice device = monitor();
     auto started = start_capture(*host, device);

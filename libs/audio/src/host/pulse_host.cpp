@@ -83,6 +83,8 @@ class PulseConnection {
 
     // Caller holds the loop lock.
     bool ready() const { return pa_context_get_state(context) == PA_CONTEXT_READY; }
+    // The server went away or dropped us; this connection never comes back. Loop lock held.
+    bool failed() const { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
     HostError context_error() const { return error_from(pa_context_errno(context)); }
     // Waits (loop lock held) until the operation ends; false when it was cancelled.
     bool wait(pa_operation* op) {
@@ -444,6 +446,9 @@ class PulseHost final : public Host {
     HostKind kind() const override { return HostKind::PulseAudio; }
 
     std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() override {
+        if (auto connected = reconnect_if_failed(); !connected) {
+            return std::unexpected(connected.error());
+        }
         std::expected<std::vector<SourceInfo>, HostError> sources;
         {
             LoopLock lock(connection_->loop);
@@ -458,6 +463,7 @@ class PulseHost final : public Host {
     }
 
     std::unique_ptr<Device> default_input_device() override {
+        if (!reconnect_if_failed()) return nullptr;
         LoopLock lock(connection_->loop);
         if (!connection_->ready()) return nullptr;
         struct Query {
@@ -481,6 +487,20 @@ class PulseHost final : public Host {
     }
 
   private:
+    // A server that was restarted (or crashed and came back) leaves this client's connection
+    // failed for good; a new one is opened when the host is next asked for its devices. Streams
+    // and devices of the old connection keep it alive until they are released.
+    std::expected<void, HostError> reconnect_if_failed() {
+        {
+            LoopLock lock(connection_->loop);
+            if (!connection_->failed()) return {};
+        }
+        auto fresh = PulseConnection::connect();
+        if (!fresh) return std::unexpected(fresh.error());
+        connection_ = std::move(*fresh);
+        return {};
+    }
+
     std::shared_ptr<PulseConnection> connection_;
 };
 

@@ -148,7 +148,19 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
         std::ofstream client(dir + "/client.conf");
         client << "autospawn = no\n";
     }
+    if (auto launched = server->launch(); !launched) return std::unexpected(launched.error());
 
+    remember_env("PULSE_SERVER", server->previous_server_, server->had_previous_server_);
+    remember_env("PULSE_CLIENTCONFIG", server->previous_client_config_,
+                 server->had_previous_client_config_);
+    setenv("PULSE_SERVER", server->address_.c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+    return server;
+}
+
+std::expected<void, std::string> PulseServer::launch() {
+    const std::string& dir = directory_;
+    const std::string socket_path = dir + "/native";
     // Root is fine in user mode once HOME, runtime, state and configuration are all our own.
     auto pid =
         spawn({"pulseaudio", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "-n", "-F",
@@ -159,23 +171,35 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
                "XDG_CONFIG_HOME=" + dir + "/config", "PULSE_CLIENTCONFIG=" + dir + "/client.conf"},
               dir + "/server.log");
     if (!pid) return std::unexpected(pid.error());
-    server->pid_ = *pid;
+    pid_ = *pid;
 
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (!accepts_clients(socket_path)) {
-        if (!server->running() || std::chrono::steady_clock::now() > deadline) {
+        if (!running() || std::chrono::steady_clock::now() > deadline) {
             return std::unexpected("the PulseAudio server did not come up:\n" +
                                    read_file(dir + "/server.log"));
         }
         std::this_thread::sleep_for(20ms);
     }
+    return {};
+}
 
-    remember_env("PULSE_SERVER", server->previous_server_, server->had_previous_server_);
-    remember_env("PULSE_CLIENTCONFIG", server->previous_client_config_,
-                 server->had_previous_client_config_);
-    setenv("PULSE_SERVER", server->address_.c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
-    return server;
+std::expected<void, std::string> PulseServer::restart() {
+    stop();
+    return launch();
+}
+
+std::expected<std::size_t, std::string> PulseServer::record_streams() const {
+    const std::string listing = directory_ + "/source-outputs.txt";
+    std::filesystem::remove(listing);
+    auto pid = spawn({"pactl", "--server=" + address_, "list", "short", "source-outputs"}, {},
+                     listing);
+    if (!pid) return std::unexpected(pid.error());
+    Playback command(*pid);
+    if (!command.wait(10s)) return std::unexpected("pactl list failed:\n" + read_file(listing));
+    std::size_t lines = 0;
+    for (const char c : read_file(listing)) lines += c == '\n' ? 1 : 0;
+    return lines;
 }
 
 PulseServer::~PulseServer() {

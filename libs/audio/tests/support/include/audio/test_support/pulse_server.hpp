@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -52,6 +53,11 @@ class PulseServer {
     bool running() const;
     // Kills the server outright (SIGKILL) and reaps it, as a crash would.
     void kill();
+    // Stops the server if it still runs and starts a new one on the same socket, as a restart of
+    // the user's sound server does; clients must connect again.
+    std::expected<void, std::string> restart();
+    // The record streams the server serves now, as its command-line client counts them.
+    std::expected<std::size_t, std::string> record_streams() const;
 
     // Unloads the null sink, so that its monitor source vanishes as an unplugged device would.
     std::expected<void, std::string> remove_sink() const;
@@ -64,6 +70,8 @@ class PulseServer {
 
   private:
     PulseServer() = default;
+    // Starts the server process on this directory and waits until it accepts clients.
+    std::expected<void, std::string> launch();
     void stop();
 
     pid_t pid_ = -1;
