@@ -13,6 +13,7 @@
 
 #include "main/app.hpp"
 #include "main/chart_saving.hpp"
+#include "shell/log.hpp"
 #include "worker/lifecycle.hpp"
 
 namespace app {
@@ -216,9 +217,17 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
                     std::find_if(audio.devices.begin(), audio.devices.end(),
                                  [&](const auto& device) { return device.label == select.label; });
                 if (found == audio.devices.end()) return;
-                if (audio.chosen_device && *audio.chosen_device == *found) return;
+                // The device in use is not restarted; one chosen but left idle by a failed start
+                // is tried again, since choosing it is all the user can do after a fault.
+                const bool idle = !audio.capture_stream && !audio.file_worker;
+                if (audio.chosen_device && *audio.chosen_device == *found && !idle) return;
                 audio.chosen_device = *found;
                 restart_reception(audio, *found);
+                if (!audio.capture_stream && audio.worker_error) {
+                    std::string text = format_worker_error(*audio.worker_error);
+                    shell::log_line(text);
+                    app.status_message = std::move(text);
+                }
             },
             [&](const SetLanguage& set) {
                 if (app.localizer.language == set.language) return;

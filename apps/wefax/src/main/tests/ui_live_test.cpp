@@ -78,6 +78,43 @@ TEST_F(LiveUpdateTest, FaultWithTheDeviceListedButNotStartingKeepsItChosen) {
     EXPECT_EQ(app->status_message, lost_message());
 }
 
+TEST_F(LiveUpdateTest, ChoosingTheIdleDeviceAgainRetriesTheCapture) {
+    start({fake_device("Mic")});
+    frame();
+    auto refusing = fake_device("Mic");
+    refusing.start_error = audio::HostError{audio::HostErrorKind::DeviceBusy, std::nullopt};
+    host->set_devices({refusing});
+    raise_fault();
+    frame();
+    ASSERT_FALSE(app->audio_state.capture_stream);
+
+    // Still refusing: the menu's attempt says why, in the status line.
+    apply_menu_action(*app, SelectDevice{"Mic"});
+    EXPECT_FALSE(app->audio_state.capture_stream);
+    EXPECT_EQ(app->status_message,
+              "audio backend failure: The requested device is temporarily busy. Another "
+              "application or stream may be using it.");
+
+    host->set_devices({fake_device("Mic")});
+    apply_menu_action(*app, SelectDevice{"Mic"});
+    EXPECT_TRUE(app->audio_state.capture_stream);
+    EXPECT_TRUE(app->audio_state.receive_worker);
+    EXPECT_EQ(app->audio_state.chosen_device->label, "Mic");
+}
+
+TEST_F(LiveUpdateTest, FailedStartOfAnotherDeviceIsShown) {
+    auto refusing = fake_device("Line in");
+    refusing.build_error = audio::HostError{audio::HostErrorKind::UnsupportedConfig, "no 16-bit"};
+    start({fake_device("Mic"), refusing});
+    frame();
+    apply_menu_action(*app, SelectDevice{"Line in"});
+    EXPECT_FALSE(app->audio_state.capture_stream);
+    EXPECT_EQ(app->audio_state.chosen_device->label, "Line in");
+    EXPECT_EQ(app->status_message, "audio backend failure: no 16-bit");
+    frame();
+    EXPECT_EQ(app->status_message, "audio backend failure: no 16-bit") << "it stays shown";
+}
+
 TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
     start({fake_device("Mic")});
     frame();
