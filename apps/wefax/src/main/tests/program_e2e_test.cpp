@@ -117,4 +117,63 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     program.stop();
 }
 
+// A restart of the sound server drops every client. The program notices the lost stream, connects
+// again and goes on capturing from the new server on its own.
+TEST_F(ProgramTest, LiveReceptionGoesOnAfterTheSoundServerRestarted) {
+    auto started = audio::test_support::PulseServer::start();
+    if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
+    auto& server = *started.value();
+    ProgramHome home;
+    std::map<std::string, std::string> sound{{"PULSE_SERVER", server.address()}};
+    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
+        sound["PULSE_CLIENTCONFIG"] = config;
+    Child program({WEFAX_PROGRAM}, home.environment(sound), home.output());
+    ASSERT_TRUE(program.started());
+    const auto capturing = [&] {
+        const auto streams = server.record_streams();
+        return streams && *streams == 1;
+    };
+    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
+
+    testsig::SignalParams params;
+    params.sample_rate = audio::test_support::PulseServer::kSinkRate;
+    params.lines_per_minute = 240;
+    params.amplitude = 0.5;
+    const auto transmission = [&](std::uint32_t seed) {
+        return testsig::TransmissionBuilder(params)
+            .add_silence(1.0)
+            .add_start_tone(288, 3.0)
+            .add_phasing(32)
+            .add_image(testsig::map_chart(905, 40, seed))
+            .add_stop_tone(3.0)
+            .add_silence(1.0)
+            .render();
+    };
+    const auto interrupted = transmission(5);
+    {
+        auto playback = server.play(interrupted.samples, params.sample_rate);
+        ASSERT_TRUE(playback) << playback.error();
+        std::this_thread::sleep_for(6s);  // into the phasing lines
+        // Held while the server restarts, the program finds the new one already answering when
+        // it notices, as with a socket-activated server that restarts at once.
+        ASSERT_EQ(::kill(program.pid(), SIGSTOP), 0);
+        server.kill();
+        auto restarted = server.restart();
+        ::kill(program.pid(), SIGCONT);
+        ASSERT_TRUE(restarted) << restarted.error();
+    }
+    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
+
+    const auto sent = transmission(9);
+    auto playback = server.play(sent.samples, params.sample_rate);
+    ASSERT_TRUE(playback) << playback.error();
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 90s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(200ms);
+    const auto charts = home.charts();
+    ASSERT_EQ(charts.size(), 1u) << "the interrupted reception is not saved";
+    check_saved_chart(charts.front(), sent, "IOC288-240LPM\\.png");
+    EXPECT_EQ(program.wait_for(0ms), std::nullopt) << "the program keeps running";
+}
+
 }  // namespace
