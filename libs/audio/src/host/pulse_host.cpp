@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "audio/host.hpp"
+#include "record_delivery.hpp"
+#include "shell/log.hpp"
 #include "utf8.hpp"
 
 namespace audio {
@@ -102,7 +104,7 @@ class PulseConnection {
 struct StreamState {
     PulseConnection* connection = nullptr;
     pa_stream* stream = nullptr;
-    DataCallback data;
+    std::optional<detail::RecordDelivery> record;
     ErrorCallback error;
     bool ready_seen = false;
 
@@ -273,34 +275,14 @@ class PulseInputStream final : public InputStream {
     std::unique_ptr<StreamState> state_;
 };
 
-template <typename T>
-void deliver(const DataCallback& data, const void* bytes, std::size_t count) {
-    const auto& callback = std::get<std::function<void(std::span<const T>)>>(data);
-    callback(std::span<const T>(static_cast<const T*>(bytes), count / sizeof(T)));
-}
-
 void on_stream_read(pa_stream* s, std::size_t, void* userdata) {
     auto* state = static_cast<StreamState*>(userdata);
     while (pa_stream_readable_size(s) > 0) {
         const void* bytes = nullptr;
         std::size_t count = 0;
         if (pa_stream_peek(s, &bytes, &count) < 0 || count == 0) return;
-        // A null pointer with a size is a hole in the record buffer: nothing to deliver.
-        if (bytes != nullptr) {
-            switch (state->data.index()) {
-                case 0:
-                    deliver<float>(state->data, bytes, count);
-                    break;
-                case 1:
-                    deliver<std::int32_t>(state->data, bytes, count);
-                    break;
-                case 2:
-                    deliver<std::int16_t>(state->data, bytes, count);
-                    break;
-                default:
-                    break;
-            }
-        }
+        // A null pointer with a size is a hole, which goes on as silence.
+        state->record->deliver(bytes, count);
         pa_stream_drop(s);
     }
 }
@@ -379,7 +361,8 @@ class PulseDevice final : public Device {
 
         auto state = std::make_unique<StreamState>();
         state->connection = connection_.get();
-        state->data = std::move(data);
+        state->record.emplace(std::move(data), config.channels, "\"" + source_.name + "\"",
+                              [](std::string_view line) { shell::log_line(line); });
         state->error = std::move(error);
 
         LoopLock lock(connection_->loop);

@@ -192,8 +192,8 @@ std::expected<void, std::string> PulseServer::restart() {
 std::expected<std::size_t, std::string> PulseServer::record_streams() const {
     const std::string listing = directory_ + "/source-outputs.txt";
     std::filesystem::remove(listing);
-    auto pid = spawn({"pactl", "--server=" + address_, "list", "short", "source-outputs"}, {},
-                     listing);
+    auto pid =
+        spawn({"pactl", "--server=" + address_, "list", "short", "source-outputs"}, {}, listing);
     if (!pid) return std::unexpected(pid.error());
     Playback command(*pid);
     if (!command.wait(10s)) return std::unexpected("pactl list failed:\n" + read_file(listing));
