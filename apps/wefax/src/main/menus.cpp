@@ -13,6 +13,7 @@
 
 #include "main/app.hpp"
 #include "main/chart_saving.hpp"
+#include "platform/fonts.hpp"
 #include "shell/log.hpp"
 #include "worker/lifecycle.hpp"
 
@@ -71,6 +72,21 @@ MenuItem toggle(std::string label, MenuAction action, bool checked) {
 }
 
 MenuItem separator() { return {menu_item::Separator{}}; }
+
+// The label as ImGui must be given it to draw it whole: ImGui ends the shown text at "##" (the
+// rest is an id), and device labels are the system's and may hold one. A zero-width glyph that the
+// atlas always holds goes between every two number signs.
+std::string shown_label(std::string_view label) {
+    std::string shown;
+    shown.reserve(label.size());
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        shown += label[i];
+        if (label[i] == '#' && i + 1 < label.size() && label[i + 1] == '#') {
+            shown += ZERO_WIDTH_SEPARATOR_UTF8;
+        }
+    }
+    return shown;
+}
 
 // ui_scale in per cent, rounded half away from zero in single precision.
 float zoom_percent(float ui_scale) { return std::round(ui_scale * 100.0F); }
@@ -139,7 +155,7 @@ void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot
     int index = 0;
     for (const Menu& menu : menus) {
         ImGui::PushID(index++);
-        if (ImGui::BeginMenu(menu.label.c_str())) {
+        if (ImGui::BeginMenu(shown_label(menu.label).c_str())) {
             show_top_menu_items(menu, slot);
             ImGui::EndMenu();
         }
@@ -165,19 +181,19 @@ std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items) {
                        [](const menu_item::Separator&) { ImGui::Separator(); },
                        [&](const menu_item::Command& c) {
                            // MenuItem closes the menu that holds it (and its parents) on a click.
-                           if (ImGui::MenuItem(c.label.c_str())) result = c.action;
+                           if (ImGui::MenuItem(shown_label(c.label).c_str())) result = c.action;
                        },
                        [&](const menu_item::Toggle& t) {
                            // Drawn from the model's flag: the click itself changes no option.
-                           if (ImGui::MenuItem(t.label.c_str(), nullptr, t.checked)) {
+                           if (ImGui::MenuItem(shown_label(t.label).c_str(), nullptr, t.checked)) {
                                result = t.action;
                            }
                        },
                        [](const menu_item::Disabled& d) {
-                           ImGui::MenuItem(d.label.c_str(), nullptr, false, false);
+                           ImGui::MenuItem(shown_label(d.label).c_str(), nullptr, false, false);
                        },
                        [&](const menu_item::Submenu& s) {
-                           if (ImGui::BeginMenu(s.label.c_str())) {
+                           if (ImGui::BeginMenu(shown_label(s.label).c_str())) {
                                show_submenu_items(s.items, result);
                                ImGui::EndMenu();
                            }

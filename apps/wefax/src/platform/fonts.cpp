@@ -152,10 +152,16 @@ void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pi
     if (proportional == nullptr) {
         ImFontConfig config;
         config.SizePixels = BUILTIN_FONT_SIZE_POINTS * pixels_per_point;
-        atlas.AddFontDefault(&config);
+        proportional = atlas.AddFontDefault(&config);
     }
+    ImFont* monospace = nullptr;
     if (fonts.monospace != fonts.proportional) {
-        add_font_list(atlas, fonts, fonts.monospace, pixels_per_point, ranges.Data);
+        monospace = add_font_list(atlas, fonts, fonts.monospace, pixels_per_point, ranges.Data);
+    }
+    // A custom glyph replaces the font's own, whether or not the font has one; the texture is
+    // cleared, so the 1 x 1 cell stays transparent.
+    for (ImFont* font : {proportional, monospace}) {
+        if (font != nullptr) atlas.AddCustomRectFontGlyph(font, ZERO_WIDTH_SEPARATOR, 1, 1, 0.0F);
     }
     atlas.Build();
 }

@@ -27,6 +27,11 @@ inline constexpr std::string_view BUILTIN_FONT = "imgui-default";
 inline constexpr float FONT_SIZE_POINTS = 15.0F;
 inline constexpr float BUILTIN_FONT_SIZE_POINTS = 13.0F;
 
+// U+2060 WORD JOINER: every atlas holds it as an empty glyph of no width, so that it can split a
+// sequence ImGui would read as markup ("##") without changing what is shown.
+inline constexpr ImWchar ZERO_WIDTH_SEPARATOR = 0x2060;
+inline constexpr std::string_view ZERO_WIDTH_SEPARATOR_UTF8 = "\u2060";
+
 struct FontDefinitions {
     std::map<std::string, FontData, std::less<>> data;
     // Font names in order of preference; later fonts fill in glyphs the earlier ones lack.

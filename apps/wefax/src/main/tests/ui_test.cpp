@@ -297,6 +297,27 @@ TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
                                {menu_item::Toggle{"日本語", SetLanguage{Language::Ja}, true}}}));
 }
 
+TEST_F(MenuTest, DeviceLabelHoldingNumberSignsIsDrawnWhole) {
+    // ImGui would read what follows "##" as an id and show only "Card ".
+    const std::string label = "Card ##1 (rear) ###";
+    start({fake_device(label)});
+    const auto menus = build_menu_model(*app);
+    const auto& devices = submenu(menus[2], 0).items;
+    ASSERT_EQ(devices,
+              (std::vector<MenuItem>{{menu_item::Toggle{label, SelectDevice{label}, true}}}));
+    float drawn = 0.0F;
+    float whole = 0.0F;
+    gui.run_frame([&](Frame&) {
+        ImGui::Begin("items");
+        show_menu_items(devices);
+        drawn = ImGui::GetCurrentWindow()->DC.MenuColumns.Widths[1];
+        whole = std::floor(ImGui::CalcTextSize(label.c_str(), nullptr, false).x);
+        ImGui::End();
+    });
+    EXPECT_GT(whole, 0.0F);
+    EXPECT_EQ(drawn, whole);
+}
+
 TEST_F(MenuTest, ZoomStepsAccumulateInSinglePrecisionWithinTheBounds) {
     start();
     for (int i = 0; i < 20; ++i) apply_menu_action(*app, ZoomIn{});

@@ -38,6 +38,9 @@ TEST(FontAtlas, HoldsTheGlyphsOfTheTextsInUse) {
     EXPECT_NE(font->FindGlyphNoFallback(0x53D7), nullptr);  // 受
     EXPECT_NE(font->FindGlyphNoFallback(0x2014), nullptr);  // em dash of the title
     EXPECT_EQ(font->FindGlyphNoFallback(0x6F22), nullptr);  // 漢: not in any text
+    const ImFontGlyph* separator = font->FindGlyphNoFallback(ZERO_WIDTH_SEPARATOR);
+    ASSERT_NE(separator, nullptr);
+    EXPECT_EQ(separator->AdvanceX, 0.0F);
 }
 
 TEST(FontFile, UnreadableFileGivesNothing) {

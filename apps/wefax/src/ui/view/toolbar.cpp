@@ -218,7 +218,10 @@ std::string slant_readout(std::optional<double> sample_rate, std::uint8_t ioc,
     const double nominal = *sample_rate * 60.0 / lines;
     if (!(nominal > 0.0)) return none;
     const double ppm = (*line_period - nominal) / nominal * 1000000.0;
-    return fmt::format("{:+.0f} ppm", ppm);
+    std::string text = fmt::format("{:+.0f} ppm", ppm);
+    // A deviation too small to show is no deviation: never "-0".
+    if (text.starts_with("-0 ")) text[0] = '+';
+    return text;
 }
 
 void show_menu_bar_panel(std::span<const Menu> menus, std::optional<MenuAction>& slot) {

@@ -20,8 +20,8 @@ inline constexpr float IOC_COMBO_WIDTH = 84.0F;
 inline constexpr float LPM_COMBO_WIDTH = 92.0F;
 inline constexpr float SLANT_READOUT_WIDTH = 68.0F;
 
-// "{:+.0} ppm" of the measured line period against the nominal one, or "— ppm" without a
-// sample rate, a detected format or a line period.
+// "{:+.0} ppm" of the measured line period against the nominal one ("+0 ppm" for anything that
+// rounds to zero), or "— ppm" without a sample rate, a detected format or a line period.
 std::string slant_readout(std::optional<double> sample_rate, std::uint8_t ioc,
                           std::uint8_t lpm_index, std::optional<double> line_period);
 

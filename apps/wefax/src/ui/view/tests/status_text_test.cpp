@@ -66,7 +66,8 @@ TEST(SlantReadout, PartsPerMillionAgainstTheNominalLine) {
         {48000.0, 0, 3, 24000.24, "+10 ppm"},
         {48000.0, 0, 3, 23999.76, "-10 ppm"},
         {48000.0, 1, 3, 24000.0, "+0 ppm"},
-        {48000.0, 0, 3, 24000.0 * (1.0 - 0.3e-6), "-0 ppm"},  // a negative zero keeps its sign
+        {48000.0, 0, 3, 24000.0 * (1.0 - 0.3e-6), "+0 ppm"},  // rounds to zero: no minus sign
+        {48000.0, 0, 3, 24000.0 * (1.0 - 0.7e-6), "-1 ppm"},
         {11025.0, 1, 0, 11025.0 * (1.0 + 12.4e-6), "+12 ppm"},
         {48000.0, 0, 3, std::nullopt, "— ppm"},  // no line clock yet
         {48000.0, IOC_NONE, 3, 24000.0, "— ppm"},
