@@ -251,6 +251,38 @@ TEST_F(NarrowWindowTest, GroupsThatDoNotFitWrapWholeOntoFurtherRows) {
     EXPECT_FLOAT_EQ(toolbar->Pos.y + toolbar->Size.y, 600.0F) << "along the bottom edge";
 }
 
+class VeryNarrowWindowTest : public UiFixture {
+  protected:
+    VeryNarrowWindowTest() : UiFixture(ImVec2(420.0F, 600.0F)) {}
+};
+
+TEST_F(VeryNarrowWindowTest, StateLabelStaysWholeAndTheMessageTakesWhatIsLeft) {
+    start();
+    HandBuiltWorkers workers(app->audio_state);
+    SessionSnapshot snapshot = idle_snapshot();
+    snapshot.state = 3;
+    snapshot.lines = 1234;
+    snapshot.ioc = 1;
+    snapshot.lpm_index = 2;
+    publish_snapshot(*workers.status, snapshot);
+    app->status_message = "The chart could not be saved: No space left on device";
+    for (int i = 0; i < 4; ++i) frame();
+
+    const ImGuiWindow* toolbar = ImGui::FindWindowByName("toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    const float inner = toolbar->Size.x - 2 * ImGui::GetStyle().WindowPadding.x;
+    const std::string state = "RECEIVING · IOC 288 / 100 LPM · 1234 lines";
+    ASSERT_LT(ImGui::CalcTextSize(state.c_str()).x, inner);
+    // The state label is the last item of the status row, which is the widest of the panel.
+    EXPECT_LE(toolbar->ContentSize.x, inner);
+    const ImGuiWindow* message = nullptr;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(window->Name).starts_with("toolbar/status-message")) message = window;
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_GT(message->Size.x, 20.0F) << "the meters give way before the message is squeezed out";
+}
+
 // ---- menus ----
 
 class MenuTest : public UiFixture {};

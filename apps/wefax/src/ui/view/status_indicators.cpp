@@ -62,13 +62,26 @@ void show_status_message(const WefaxApp& app) {
     ImGui::PopStyleColor();
 }
 
+StatusRowLayout layout_status_row(float available, const StatusRowItems& items) {
+    constexpr float MIN_MESSAGE = 1.0F;
+    // message | separator | signal label, meter | APT label, meter | separator | state
+    const float with_meters = items.state + 2 * items.separator + 7 * items.spacing +
+                              items.signal_label + items.apt_label;
+    const float room = available - MIN_MESSAGE - with_meters;
+    if (items.meter > 0.0F && room >= 2 * items.min_meter) {
+        const float meter = std::min(items.meter, room / 2);
+        return {available - with_meters - 2 * meter, meter};
+    }
+    // message | separator | state
+    const float without = items.state + items.separator + 2 * items.spacing;
+    return {std::max(MIN_MESSAGE, available - without), 0.0F};
+}
+
 // Laid out from the right end of the row: the items right of the message are measured first,
-// the message takes what is left and is clipped to it.
+// the message takes what is left and is clipped to it. In a narrow window the meters give way
+// before the state label does.
 void show_status_indicators(const WefaxApp& app, float zoom) {
     const SessionSnapshot& status = app.audio_state.status;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float spacing = style.ItemSpacing.x;
-    const float meter = METER_WIDTH * zoom;
     const float row_height = ImGui::GetFrameHeight();
 
     const std::string state_text =
@@ -76,34 +89,40 @@ void show_status_indicators(const WefaxApp& app, float zoom) {
                          app.detected_format.lpm_index);
     const std::string apt_label = shell::translate(app.localizer, "label-apt");
     const std::string signal_label = shell::translate(app.localizer, "label-signal");
-    const float separator = 1.0F;
-    const float right_width = ImGui::CalcTextSize(signal_label.c_str()).x + meter +
-                              ImGui::CalcTextSize(apt_label.c_str()).x + meter +
-                              ImGui::CalcTextSize(state_text.c_str()).x + 2 * separator +
-                              7 * spacing;
+    const StatusRowLayout layout = layout_status_row(
+        ImGui::GetContentRegionAvail().x,
+        StatusRowItems{.state = ImGui::CalcTextSize(state_text.c_str()).x,
+                       .signal_label = ImGui::CalcTextSize(signal_label.c_str()).x,
+                       .apt_label = ImGui::CalcTextSize(apt_label.c_str()).x,
+                       .spacing = ImGui::GetStyle().ItemSpacing.x,
+                       .separator = 1.0F,
+                       .meter = METER_WIDTH * zoom,
+                       .min_meter = METER_MIN_WIDTH * zoom});
 
-    const float message_width = std::max(1.0F, ImGui::GetContentRegionAvail().x - right_width);
-    ImGui::BeginChild("status-message", ImVec2(message_width, row_height), false,
+    ImGui::BeginChild("status-message", ImVec2(layout.message, row_height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                           ImGuiWindowFlags_NoBackground);
     show_status_message(app);
     ImGui::EndChild();
 
+    if (layout.meter > 0.0F) {
+        ImGui::SameLine();
+        vertical_separator();
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(signal_label.c_str());
+        ImGui::SameLine();
+        const float signal = signal_meter_fraction(status.levels);
+        ImGui::ProgressBar(signal, ImVec2(layout.meter, 0.0F), signal_meter_text(signal).c_str());
+        ImGui::SameLine();
+        ImGui::TextUnformatted(apt_label.c_str());
+        ImGui::SameLine();
+        ImGui::ProgressBar(apt_meter_fraction(status.levels), ImVec2(layout.meter, 0.0F), "");
+    }
     ImGui::SameLine();
     vertical_separator();
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(signal_label.c_str());
-    ImGui::SameLine();
-    const float signal = signal_meter_fraction(status.levels);
-    ImGui::ProgressBar(signal, ImVec2(meter, 0.0F), signal_meter_text(signal).c_str());
-    ImGui::SameLine();
-    ImGui::TextUnformatted(apt_label.c_str());
-    ImGui::SameLine();
-    ImGui::ProgressBar(apt_meter_fraction(status.levels), ImVec2(meter, 0.0F), "");
-    ImGui::SameLine();
-    vertical_separator();
-    ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(state_style(status.state).color));
     ImGui::TextUnformatted(state_text.c_str());
     ImGui::PopStyleColor();

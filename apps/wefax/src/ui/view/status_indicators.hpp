@@ -33,7 +33,8 @@ inline constexpr std::array<StateStyle, 6> STATE_COLORS{{
     {"state-complete", {112, 176, 240}},
     {"state-stopped", {224, 128, 112}},
 }};
-inline constexpr float METER_WIDTH = 72.0F;  // points
+inline constexpr float METER_WIDTH = 72.0F;      // points
+inline constexpr float METER_MIN_WIDTH = 24.0F;  // points; narrower, the meters are left out
 inline constexpr Rgb STATUS_MESSAGE_COLOR{224, 160, 48};
 
 // A state tag outside the table is shown as Idle.
@@ -48,6 +49,26 @@ float apt_meter_fraction(const std::array<float, 4>& levels);
 // The signal level (levels[0]) limited to 0..1, and its text: per cent truncated, "53%".
 float signal_meter_fraction(const std::array<float, 4>& levels);
 std::string signal_meter_text(float fraction);
+
+// What the status row holds besides the message, in pixels.
+struct StatusRowItems {
+    float state = 0.0F;  // the state label, always shown whole
+    float signal_label = 0.0F;
+    float apt_label = 0.0F;
+    float spacing = 0.0F;  // between two neighbouring items
+    float separator = 0.0F;
+    float meter = 0.0F;  // desired width of each meter
+    float min_meter = 0.0F;
+};
+
+struct StatusRowLayout {
+    float message = 1.0F;  // width of the message area, at least 1
+    float meter = 0.0F;    // width of each meter; 0 leaves the meters and their labels out
+};
+
+// Shares `available` pixels out: the state label whole, the meters as wide as they may be and
+// no narrower than `min_meter` (else left out), the message what is left.
+StatusRowLayout layout_status_row(float available, const StatusRowItems& items);
 
 void show_status_indicators(const WefaxApp& app, float zoom);
 void show_status_message(const WefaxApp& app);

@@ -55,6 +55,33 @@ TEST(Meters, AptTakesTheStrongestToneAndSignalIsClamped) {
     EXPECT_EQ(signal_meter_text(1.0F), "100%");
 }
 
+TEST(StatusRow, StateLabelWholeThenMetersThenTheMessage) {
+    // 100 state, 40 + 20 labels, 7 gaps of 8, 2 separators of 1: 218 besides meters and message.
+    const StatusRowItems items{.state = 100.0F,
+                               .signal_label = 40.0F,
+                               .apt_label = 20.0F,
+                               .spacing = 8.0F,
+                               .separator = 1.0F,
+                               .meter = 72.0F,
+                               .min_meter = 24.0F};
+    struct Case {
+        float available, message, meter;
+    };
+    const Case cases[] = {
+        {600.0F, 238.0F, 72.0F},  // everything at its width, the message takes the rest
+        {363.0F, 1.0F, 72.0F},    // room for both meters and nothing else
+        {330.0F, 1.0F, 55.5F},    // the meters shrink
+        {267.0F, 1.0F, 24.0F},
+        {266.0F, 149.0F, 0.0F},  // narrower than that: the meters go, the message has the rest
+        {100.0F, 1.0F, 0.0F},    // too narrow for the state label itself
+    };
+    for (const Case& c : cases) {
+        const StatusRowLayout layout = layout_status_row(c.available, items);
+        EXPECT_FLOAT_EQ(layout.message, c.message) << c.available;
+        EXPECT_FLOAT_EQ(layout.meter, c.meter) << c.available;
+    }
+}
+
 TEST(SlantReadout, PartsPerMillionAgainstTheNominalLine) {
     struct Case {
         std::optional<double> rate;
