@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -13,6 +12,7 @@
 #include "wefax/model.hpp"
 #include "wefax/phasing.hpp"
 #include "wefax/raster.hpp"
+#include "wefax/sample_ring.hpp"
 
 namespace wefax {
 
@@ -28,8 +28,8 @@ public:
     static std::expected<Receiver, ReceiverError> create(std::uint32_t sample_rate,
                                                          const ReceiverConfig& config);
 
-    Receiver(Receiver&&) = default;
-    Receiver& operator=(Receiver&&) = default;
+    Receiver(Receiver&&) noexcept;
+    Receiver& operator=(Receiver&&) noexcept;
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -91,7 +91,7 @@ private:
     ReceiverConfig config_;
     std::optional<LineClock> line_clock_;
     std::optional<std::uint64_t> expected_block_start_;
-    std::deque<float> sample_ring_;  // demodulated Hz of the retained samples, oldest first
+    SampleRing sample_ring_;  // demodulated Hz of the retained samples, oldest first
     std::uint64_t ring_start_ = 0;
     std::optional<std::vector<LineRateCandidate>> candidates_;  // present only while phasing
     std::uint64_t window_length_ = 0;

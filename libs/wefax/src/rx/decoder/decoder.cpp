@@ -131,6 +131,11 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
     return {};
 }
 
+// Out of line: inlined into Receiver::create, g++ 12 takes the disengaged optionals' moves
+// for reads of uninitialised storage and warns.
+Receiver::Receiver(Receiver&&) noexcept = default;
+Receiver& Receiver::operator=(Receiver&&) noexcept = default;
+
 std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, float x) {
     if (sample_ring_.empty() && index >= ring_start_) {
         ring_start_ = index;
@@ -180,7 +185,7 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
     const std::uint64_t drop =
         std::min<std::uint64_t>(keep > ring_start_ ? keep - ring_start_ : 0, sample_ring_.size());
     if (drop > 0) {
-        sample_ring_.erase(sample_ring_.begin(), sample_ring_.begin() + static_cast<std::ptrdiff_t>(drop));
+        sample_ring_.drop_front(static_cast<std::size_t>(drop));
         ring_start_ += drop;
     }
     return {};

@@ -57,10 +57,15 @@ std::expected<void, ReceiverError> Receiver::render_row(std::uint64_t row) {
             if (b > ring_end) {
                 return std::unexpected(ReceiverError{SampleNotRetained{ring_end}});
             }
+            // Oldest first in both pieces, so the sum's order is the samples' order.
             double sum = 0.0;
-            auto it = sample_ring_.begin() + static_cast<std::ptrdiff_t>(a - ring_start_);
-            for (std::uint64_t i = a; i < b; ++i, ++it) {
-                sum += static_cast<double>(*it);
+            const auto [head, tail] = sample_ring_.pieces(static_cast<std::size_t>(a - ring_start_),
+                                                          static_cast<std::size_t>(b - a));
+            for (const float f : head) {
+                sum += static_cast<double>(f);
+            }
+            for (const float f : tail) {
+                sum += static_cast<double>(f);
             }
             v = sum / static_cast<double>(b - a);
         } else {
