@@ -64,7 +64,9 @@ WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host
       paths(std::move(paths)),
       chart_strip(std::move(chart_strip)),
       audio_state(std::move(host), pack_session_settings(options_of(settings)), std::move(repaint)),
-      localizer(std::move(localizer)) {}
+      localizer(std::move(localizer)) {
+    audio_state.auto_save = settings.auto_save;
+}
 
 void WefaxApp::update(Frame& frame) { update_main_window(*this, frame); }
 

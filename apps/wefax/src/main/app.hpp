@@ -70,6 +70,9 @@ class WefaxApp final : public WindowApp {
     bool narrow_shift = false;
     bool auto_save = true;
     DetectedFormat detected_format;
+    // The format of the saved chart the strip still shows after the session went back to
+    // listening; the strip is emptied when the next reception begins.
+    std::optional<DetectedFormat> kept_chart_format;
     bool receiving = false;              // the last value given to set_receiving
     std::uint64_t strip_generation = 0;  // the reception generation the strip belongs to
 

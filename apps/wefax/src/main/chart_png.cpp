@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 namespace app {
@@ -92,6 +93,38 @@ std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned
     return path.parent_path() / name;
 }
 
+std::filesystem::path numbered_path(const std::filesystem::path& path, unsigned number) {
+    if (number == 1) return path;
+    return path.parent_path() /
+           fmt::format("{}-{}{}", path.stem().string(), number, path.extension().string());
+}
+
+// Gives the written temporary file the first free name; an errno value when none can be had.
+std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::path& temp,
+                                                         const std::filesystem::path& path) {
+    for (unsigned number = 1; number <= MAX_NAME_NUMBER; ++number) {
+        const std::filesystem::path name = numbered_path(path, number);
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            return name;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return std::unexpected(errno);
+        // A file system without an exclusive rename: claim the name, then rename over the claim.
+        const int claim = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (claim < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno);
+        }
+        ::close(claim);
+        if (::rename(temp.c_str(), name.c_str()) == 0) return name;
+        const int error = errno;
+        ::unlink(name.c_str());
+        return std::unexpected(error);
+    }
+    return std::unexpected(EEXIST);
+}
+
 }  // namespace
 
 std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm_index) {
@@ -105,9 +138,9 @@ std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm
                        LINES_PER_MINUTE[lpm_index % LINES_PER_MINUTE.size()]);
 }
 
-std::expected<void, std::string> write_grey_png(const std::filesystem::path& path,
-                                                std::span<const std::uint8_t> pixels,
-                                                std::uint32_t width, std::uint32_t height) {
+std::expected<std::filesystem::path, std::string> write_grey_png(
+    const std::filesystem::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
+    std::uint32_t height) {
     if (width == 0 || height == 0 ||
         pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         return std::unexpected(std::string("the chart has no pixels to save"));
@@ -137,10 +170,10 @@ std::expected<void, std::string> write_grey_png(const std::filesystem::path& pat
         failure = state.os_error != 0 ? os_text(state.os_error) : std::string(state.message.data());
     } else if (close_result != 0) {
         failure = os_text(close_error);
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-        failure = os_text(errno);
+    } else if (auto named = take_free_name(temp, path)) {
+        return *named;
     } else {
-        return {};
+        failure = os_text(named.error());
     }
     ::unlink(temp.c_str());
     return std::unexpected(failure);

@@ -15,13 +15,18 @@ namespace app {
 // (0 = 576, otherwise 288) and the line-rate index 0-5 (taken modulo the table).
 std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm_index);
 
+// Names tried after `path` when a file of that name exists: "-2" to "-999" before the extension.
+inline constexpr unsigned MAX_NAME_NUMBER = 999;
+
 // Writes `pixels` (row after row, the first row at the top) as a greyscale PNG with the
-// encoder's default compression and adaptive filtering. The image goes to a temporary file in
-// the target's folder first and is renamed over `path`, so a failure leaves no partial PNG and
-// an existing file is either kept whole or replaced whole. The folder is never created.
-// The error is the operating system's text (or libpng's, for an encoder fault).
-std::expected<void, std::string> write_grey_png(const std::filesystem::path& path,
-                                                std::span<const std::uint8_t> pixels,
-                                                std::uint32_t width, std::uint32_t height);
+// encoder's default compression and adaptive filtering, and returns the path it was given. The
+// image goes to a temporary file in the target's folder first and then takes `path`, or, when
+// a file of that name exists, the first free numbered name ("chart-2.png", "chart-3.png", ...):
+// two charts named in the same second both survive, an existing file is never touched, and a
+// failure leaves no partial PNG. The folder is never created. The error is the operating
+// system's text (or libpng's, for an encoder fault).
+std::expected<std::filesystem::path, std::string> write_grey_png(
+    const std::filesystem::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
+    std::uint32_t height);
 
 }  // namespace app

@@ -23,13 +23,11 @@ std::expected<std::filesystem::path, std::string> write_chart_file(
     if (chart.width > u32_max || chart.rows > u32_max) {
         return std::unexpected(std::string("the chart dimensions are invalid"));
     }
-    auto written = write_grey_png(path, chart.pixels, static_cast<std::uint32_t>(chart.width),
-                                  static_cast<std::uint32_t>(chart.rows));
-    if (!written) return std::unexpected(std::move(written.error()));
-    return path;
+    return write_grey_png(path, chart.pixels, static_cast<std::uint32_t>(chart.width),
+                          static_cast<std::uint32_t>(chart.rows));
 }
 
-void save_chart(WefaxApp& app, const CompletedChart& chart) {
+bool save_chart(WefaxApp& app, const CompletedChart& chart) {
     const auto saved = write_chart_file(app.paths.received_dir, chart, std::time(nullptr));
     if (saved) {
         app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "status-saved"),
@@ -38,6 +36,7 @@ void save_chart(WefaxApp& app, const CompletedChart& chart) {
         app.status_message = fmt::format(
             "{}: {}", shell::translate(app.localizer, "error-save-failed"), saved.error());
     }
+    return saved.has_value();
 }
 
 void request_save_chart(WefaxApp& app) {
@@ -46,13 +45,17 @@ void request_save_chart(WefaxApp& app) {
         app.status_message = shell::translate(app.localizer, "error-nothing-to-save");
         return;
     }
-    const bool none_detected = app.detected_format.ioc == IOC_NONE;
+    // A chart kept after the session went back to listening has no detected format any more.
+    const DetectedFormat format = app.detected_format.ioc == IOC_NONE && app.kept_chart_format
+                                      ? *app.kept_chart_format
+                                      : app.detected_format;
+    const bool none_detected = format.ioc == IOC_NONE;
     CompletedChart chart{
         .pixels = strip.pixels,
         .width = strip.line_width,
         .rows = strip.line_count,
-        .ioc = static_cast<std::uint8_t>(app.detected_format.ioc & 1U),
-        .lpm_index = none_detected ? std::uint8_t{3} : app.detected_format.lpm_index,
+        .ioc = static_cast<std::uint8_t>(format.ioc & 1U),
+        .lpm_index = none_detected ? std::uint8_t{3} : format.lpm_index,
     };
     save_chart(app, chart);
 }

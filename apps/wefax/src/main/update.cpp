@@ -53,10 +53,21 @@ void send_stop_after_fed_file(AudioState& audio) {
     request_stop(audio);
 }
 
+// A kept chart gives way to the next reception: the strip is emptied when that reception
+// begins, and rows of any kind mean the strip already follows a newer one.
+void let_go_of_kept_chart(WefaxApp& app, const SessionSnapshot& snapshot) {
+    if (!app.kept_chart_format) return;
+    const bool begun = snapshot.state >= 1 && snapshot.state <= 3;
+    if (!snapshot.rows && !begun) return;
+    if (!snapshot.rows) app.chart_strip.clear();
+    app.kept_chart_format.reset();
+}
+
 void apply_snapshot(WefaxApp& app) {
     AudioState& audio = app.audio_state;
     std::optional<SessionSnapshot> taken = take_session_snapshot(audio);
     if (!taken) return;
+    let_go_of_kept_chart(app, *taken);
     // The window's copy never holds rows: they go to the strip.
     if (!taken->rows) {
         audio.status = std::move(*taken);
@@ -74,6 +85,20 @@ void show_worker_error(WefaxApp& app) {
     if (app.status_message && *app.status_message == text) return;
     shell::log_line(text);
     app.status_message = std::move(text);
+}
+
+// Once a chart that ended by itself is saved, the session may listen for the next one (it
+// decides, and does so only with automatic start on); the chart stays in the strip until that
+// begins. A chart that could not be saved stays as it is.
+void save_automatically(WefaxApp& app, const CompletedChart& chart) {
+    AudioState& audio = app.audio_state;
+    if (!save_chart(app, chart)) {
+        decline_rearm(audio);
+        return;
+    }
+    request_rearm(audio);
+    const bool ended = audio.status.state == 4 || audio.status.state == 5;
+    if (ended) app.kept_chart_format = DetectedFormat{chart.ioc, chart.lpm_index};
 }
 
 void draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus,
@@ -148,6 +173,7 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     if (audio.reception_generation != app.strip_generation) {
         app.strip_generation = audio.reception_generation;
         app.chart_strip.clear();
+        app.kept_chart_format.reset();
     }
     // 5. One stop request once a file has been fed completely, so that its chart completes.
     send_stop_after_fed_file(audio);
@@ -158,9 +184,10 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     // 8. A worker error, shown and logged when it is not already the status line.
     show_worker_error(app);
     // 9. A completed chart is saved when automatic saving is on, and released either way.
+    push_auto_save(audio, app.auto_save);
     if (std::optional<CompletedChart> completed = std::move(audio.status.completed)) {
         audio.status.completed.reset();
-        if (app.auto_save) save_chart(app, *completed);
+        if (app.auto_save) save_automatically(app, *completed);
     }
     // 10. Tell the desktop whether a reception is active.
     const bool receiving = audio.status.state >= 1 && audio.status.state <= 3;

@@ -107,9 +107,10 @@ AudioState::~AudioState() {
 }
 
 ReceiveWorker spawn_receive_worker(audio::SampleSource source, PackedSessionSettings settings,
-                                   std::shared_ptr<RepaintHandle> repaint) {
+                                   std::shared_ptr<RepaintHandle> repaint, bool auto_save) {
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto control = std::make_shared<SessionControl>(settings);
+    control->auto_save.store(auto_save, std::memory_order_relaxed);
     auto status = std::make_shared<SharedStatus>(std::move(repaint));
     std::optional<std::thread> thread;
     try {
@@ -165,8 +166,8 @@ void restart_reception(AudioState& state, const audio::InputDevice& device) {
         state.worker_error = WorkerError{WorkerError::Audio{started.error()}};
         return;
     }
-    state.receive_worker =
-        spawn_receive_worker(std::move(started->source), state.session_settings, state.repaint_handle);
+    state.receive_worker = spawn_receive_worker(std::move(started->source), state.session_settings,
+                                                state.repaint_handle, state.auto_save);
     state.capture_stream = std::move(started->stream);
     state.worker_error.reset();
 }
@@ -179,6 +180,16 @@ void push_session_settings(AudioState& state, const SessionOptions& options) {
     state.session_settings = packed;
     if (state.receive_worker && state.receive_worker->control) {
         state.receive_worker->control->store_options(packed);
+    }
+}
+
+void push_auto_save(AudioState& state, bool auto_save) {
+    if (auto_save == state.auto_save) {
+        return;
+    }
+    state.auto_save = auto_save;
+    if (state.receive_worker && state.receive_worker->control) {
+        state.receive_worker->control->auto_save.store(auto_save, std::memory_order_relaxed);
     }
 }
 
@@ -215,6 +226,8 @@ void raise_request(AudioState& state, std::atomic<bool> SessionControl::*request
 void request_start(AudioState& state) { raise_request(state, &SessionControl::start_requested); }
 void request_stop(AudioState& state) { raise_request(state, &SessionControl::stop_requested); }
 void request_clear(AudioState& state) { raise_request(state, &SessionControl::clear_requested); }
+void request_rearm(AudioState& state) { raise_request(state, &SessionControl::rearm_requested); }
+void decline_rearm(AudioState& state) { raise_request(state, &SessionControl::rearm_declined); }
 
 std::optional<SessionSnapshot> take_session_snapshot(AudioState& state) {
     if (!state.receive_worker || !state.receive_worker->shared_status) {

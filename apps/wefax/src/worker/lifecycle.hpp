@@ -92,14 +92,16 @@ struct AudioState {
     SessionSnapshot status = idle_snapshot();
     std::shared_ptr<RepaintHandle> repaint_handle;
     PackedSessionSettings session_settings;
+    bool auto_save = false;  // the window's automatic saving, as each new session starts from it
     std::uint64_t reception_generation = 0;
     bool wav_stop_sent = false;
 };
 
 // Starts a receive session on `source`. Never fails: when the thread cannot be started, the
-// worker comes back without one and its status holds `Unavailable("reception")`.
+// worker comes back without one and its status holds `Unavailable("reception")`. `auto_save`
+// reaches the session before its thread runs.
 ReceiveWorker spawn_receive_worker(audio::SampleSource source, PackedSessionSettings settings,
-                                   std::shared_ptr<RepaintHandle> repaint);
+                                   std::shared_ptr<RepaintHandle> repaint, bool auto_save = false);
 
 void stop_receive_worker(std::optional<ReceiveWorker>& worker);
 void stop_file_worker(FileWorker& worker);
@@ -115,12 +117,20 @@ void restart_reception(AudioState& state, const audio::InputDevice& device);
 // Sends changed options to the running session; unchanged options write nothing.
 void push_session_settings(AudioState& state, const SessionOptions& options);
 
+// Tells the running session, and every later one, whether charts are saved automatically;
+// an unchanged value writes nothing.
+void push_auto_save(AudioState& state, bool auto_save);
+
 // Without a running session these are dropped.
 void nudge_phase(AudioState& state, std::int64_t pixels);
 void nudge_slant(AudioState& state, double ppm);
 void request_start(AudioState& state);
 void request_stop(AudioState& state);
 void request_clear(AudioState& state);
+// After the automatic save of a chart: saved (listen for the next transmission) or not (keep
+// the ended chart). The session ignores both unless its reception ended by itself.
+void request_rearm(AudioState& state);
+void decline_rearm(AudioState& state);
 
 // The session's pending snapshot, taken out; none without a session or when nothing is new.
 std::optional<SessionSnapshot> take_session_snapshot(AudioState& state);

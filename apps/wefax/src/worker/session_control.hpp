@@ -61,10 +61,19 @@ struct SessionControl {
     std::atomic<bool> inverted{false};
     std::atomic<bool> narrow_shift{false};
 
+    // The window saves charts automatically. With automatic start also on, a reception that
+    // ended by itself (stop tone or height limit) then waits for the window's word on its save:
+    // a recording is held meanwhile, so that nothing of the next transmission is lost.
+    std::atomic<bool> auto_save{false};
+
     // Set true by the window, exchanged with false by the session: each acted on once.
     std::atomic<bool> clear_requested{false};
     std::atomic<bool> start_requested{false};
     std::atomic<bool> stop_requested{false};
+    // The chart of a reception that ended by itself was saved: listen for the next start tone
+    // with a fresh receiver. Or it could not be saved: keep the ended chart as it is.
+    std::atomic<bool> rearm_requested{false};
+    std::atomic<bool> rearm_declined{false};
 };
 
 }  // namespace app

@@ -102,6 +102,9 @@ struct SampleSource {
     std::uint64_t dropped_baseline = 0;
     // Hz.
     std::uint32_t sample_rate = 0;
+    // The producer waits for room instead of dropping samples (a recording, not live sound), so
+    // the reader may pause without losing any.
+    bool producer_waits = false;
 };
 
 }  // namespace audio

@@ -57,14 +57,23 @@ TEST_F(ChartPngTest, WritesGreyRowsTopDownAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(), std::vector<fs::path>{target});
 }
 
-TEST_F(ChartPngTest, ReplacesAnExistingFileWhole) {
+TEST_F(ChartPngTest, ATakenNameIsNumberedAndTheExistingFileKept) {
     const fs::path target = dir / "chart.png";
-    ASSERT_TRUE(write_grey_png(target, ramp(1810, 20), 1810, 20).has_value());
-    const auto smaller = ramp(905, 3);
-    ASSERT_TRUE(write_grey_png(target, smaller, 905, 3).has_value());
-    const auto image = testing::read_png(target);
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->pixels, smaller);
+    const std::vector<std::uint8_t> charts[] = {ramp(1810, 20), ramp(905, 3), ramp(905, 5)};
+    const fs::path expected[] = {target, dir / "chart-2.png", dir / "chart-3.png"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::uint32_t width = i == 0 ? 1810 : 905;
+        const auto written = write_grey_png(target, charts[i], width,
+                                            static_cast<std::uint32_t>(charts[i].size() / width));
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(*written, expected[i]);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto image = testing::read_png(expected[i]);
+        ASSERT_TRUE(image.has_value()) << expected[i];
+        EXPECT_EQ(image->pixels, charts[i]) << expected[i];
+    }
+    EXPECT_EQ(entries().size(), 3u) << "no temporary file is left";
 }
 
 TEST_F(ChartPngTest, MissingFolderFailsWithTheSystemTextAndIsNotCreated) {

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <thread>
+
 #include "main/menus.hpp"
+#include "main/tests/png_reader.hpp"
 #include "main/tests/ui_fixture.hpp"
 #include "testsig/testsig.hpp"
+#include "worker/tests/session_harness.hpp"
 
 namespace app::testing {
 namespace {
@@ -167,6 +174,112 @@ TEST_F(LiveUpdateTest, ChoosingADeviceRestartsOnlyOnAnotherOne) {
     apply_menu_action(*app, SelectDevice{"Line in"});
     EXPECT_EQ(host->streams().size(), 2u);
     EXPECT_TRUE(app->audio_state.file_worker);
+}
+
+// A recording of two transmissions back to back, IOC 576 at 120 lines per minute and then
+// IOC 288 at 60, left to the window alone.
+class OvernightTest : public UiFixture {
+  protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        testsig::SignalParams params;
+        params.sample_rate = 11025;
+        params.lines_per_minute = 120;
+        first = testsig::standard_transmission(params, 576, testsig::test_chart(1810, 40), 3.0, 8.0,
+                                               3.0);
+        params.lines_per_minute = 60;
+        second = testsig::standard_transmission(params, 288, testsig::map_chart(905, 30, 3), 3.0,
+                                                12.0, 3.0);
+        std::vector<float> samples = first.samples;
+        samples.resize(samples.size() + 11025, 0.0F);
+        samples.insert(samples.end(), second.samples.begin(), second.samples.end());
+        recording = root / "night.wav";
+        testsig::write_file(recording, testsig::encode_wav(samples, {.sample_rate = 11025}));
+    }
+
+    // Frames as the window runs them, noting every "Saved" path in order, until the file has
+    // been fed and its stop request sent, and a little after.
+    void run_recording() {
+        frame([&](Frame& f) { f.dropped_files = {DroppedFile{recording.string()}}; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        int settle = 0;
+        while (settle < 50 && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (app->status_message && *app->status_message != last_message) {
+                last_message = *app->status_message;
+                messages.push_back(last_message);
+                if (last_message.starts_with("Saved: ")) saved.emplace_back(last_message.substr(7));
+            }
+            if (app->audio_state.wav_stop_sent) ++settle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(app->audio_state.wav_stop_sent) << "the recording was not fed to its end";
+    }
+
+    // The chart matches what was sent, one decoded row to one sent row.
+    static void expect_chart(const fs::path& file, const testsig::Rendered& sent) {
+        const auto image = read_png(file);
+        ASSERT_TRUE(image) << file;
+        EXPECT_EQ(image->width, sent.truth.width);
+        EXPECT_NEAR(static_cast<double>(image->height), static_cast<double>(sent.truth.height),
+                    4.0);
+        const auto match = best_match(image->pixels, image->width, sent.truth);
+        EXPECT_GE(match.correlation, 0.9) << file;
+        EXPECT_GE(match.rows, sent.truth.height * 2 / 3) << file;
+    }
+
+    std::vector<fs::path> saved_pngs() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.path().extension() == ".png") found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    testsig::Rendered first, second;
+    fs::path recording;
+    std::string last_message;
+    std::vector<std::string> messages;
+    std::vector<fs::path> saved;
+};
+
+TEST_F(OvernightTest, EveryTransmissionOfARecordingIsSavedInTheOrderSent) {
+    start();
+    run_recording();
+    ASSERT_EQ(saved.size(), 2u) << fmt::format("{}", fmt::join(messages, " | "));
+    EXPECT_TRUE(saved[0].filename().string().ends_with("-IOC576-120LPM.png")) << saved[0];
+    EXPECT_TRUE(saved[1].filename().string().ends_with("-IOC288-60LPM.png")) << saved[1];
+    expect_chart(saved[0], first);
+    expect_chart(saved[1], second);
+    EXPECT_EQ(app->chart_strip.line_width, 905u) << "the last chart stays in the strip";
+    EXPECT_GT(app->chart_strip.line_count, 0u);
+}
+
+TEST_F(OvernightTest, WithoutASaveTheFirstChartStaysComplete) {
+    // Automatic saving off, or a save that fails: nothing restarts and nothing is replaced.
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "the save fails" : "automatic saving off");
+        start();
+        if (saving) {
+            std::ofstream(root / "plain-file") << "x";
+            app->paths.received_dir = (root / "plain-file" / "Received").string();
+        } else {
+            apply_menu_action(*app, menu_action::ToggleAutoSave{});
+            ASSERT_FALSE(app->auto_save);
+        }
+        run_recording();
+        EXPECT_EQ(app->audio_state.status.state, 4u) << "COMPLETE";
+        EXPECT_EQ(app->chart_strip.line_width, 1810u);
+        EXPECT_NEAR(static_cast<double>(app->chart_strip.line_count), 40.0, 4.0);
+        EXPECT_TRUE(saved.empty());
+        EXPECT_TRUE(saved_pngs().empty());
+        if (saving) {
+            EXPECT_EQ(app->status_message, "The chart could not be saved: Not a directory");
+        }
+        app.reset();
+        messages.clear();
+        last_message.clear();
+    }
 }
 
 }  // namespace

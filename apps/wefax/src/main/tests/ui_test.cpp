@@ -157,6 +157,69 @@ TEST_F(UpdateTest, CompletedChartIsSavedOnlyWithAutomaticSaving) {
     }
 }
 
+// A chart that ended by itself, IOC 288 at 60 lines per minute, three lines.
+SessionSnapshot completed_snapshot() {
+    SessionSnapshot snapshot = idle_snapshot();
+    snapshot.state = 4;
+    snapshot.lines = 3;
+    snapshot.ioc = 1;
+    snapshot.lpm_index = 0;
+    snapshot.rows = RowUpdate{ramp(905, 3), 905, 0, false};
+    snapshot.completed = CompletedChart{ramp(905, 3), 905, 3, 1, 0};
+    return snapshot;
+}
+
+TEST_F(UpdateTest, ASavedChartLetsTheSessionListenAgainAndStaysUntilTheNextReception) {
+    start();
+    HandBuiltWorkers workers(app->audio_state);
+    publish_snapshot(*workers.status, completed_snapshot());
+    frame();
+    ASSERT_EQ(saved_charts(paths.received_dir).size(), 1u);
+    EXPECT_TRUE(workers.control->rearm_requested.exchange(false));
+    EXPECT_FALSE(workers.control->rearm_declined.load());
+
+    // Listening again: the chart stays, and saving it by hand still names its format.
+    publish_snapshot(*workers.status, idle_snapshot());
+    frame();
+    frame();
+    EXPECT_EQ(app->chart_strip.line_count, 3u);
+    EXPECT_EQ(app->detected_format.ioc, IOC_NONE);
+    request_save_chart(*app);
+    const auto files = saved_charts(paths.received_dir);
+    ASSERT_EQ(files.size(), 2u) << "the second save of the same second does not replace the first";
+    for (const auto& file : files) {
+        EXPECT_TRUE(std::regex_match(file.filename().string(),
+                                     std::regex(R"(\d{8}-\d{6}-IOC288-60LPM(-2)?\.png)")))
+            << file;
+    }
+
+    // The next reception begins: the strip empties.
+    SessionSnapshot starting = idle_snapshot();
+    starting.state = 1;
+    publish_snapshot(*workers.status, starting);
+    frame();
+    EXPECT_EQ(app->chart_strip.line_count, 0u);
+    EXPECT_FALSE(workers.control->rearm_requested.load());
+}
+
+TEST_F(UpdateTest, AChartThatCouldNotBeSavedIsKept) {
+    start();
+    // A folder below a plain file cannot be written, whoever runs the test.
+    std::ofstream(root / "plain-file") << "x";
+    app->paths.received_dir = (root / "plain-file" / "Received").string();
+    HandBuiltWorkers workers(app->audio_state);
+    publish_snapshot(*workers.status, completed_snapshot());
+    frame();
+    EXPECT_EQ(app->status_message, "The chart could not be saved: Not a directory");
+    EXPECT_TRUE(workers.control->rearm_declined.load());
+    EXPECT_FALSE(workers.control->rearm_requested.load());
+    SessionSnapshot starting = idle_snapshot();
+    starting.state = 1;
+    publish_snapshot(*workers.status, starting);
+    frame();
+    EXPECT_EQ(app->chart_strip.line_count, 3u) << "only the rows of a new chart replace it";
+}
+
 TEST_F(UpdateTest, ReceivingStateIsToldToTheDesktopOnChange) {
     start();
     HandBuiltWorkers workers(app->audio_state);

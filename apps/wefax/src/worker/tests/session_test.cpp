@@ -27,7 +27,8 @@ SessionOptions short_options(bool auto_start) {
 class Session : public ::testing::Test {
 protected:
     void start(const SessionOptions& options, std::uint32_t sample_rate = 8000,
-               const std::function<void(SessionControl&)>& before = {}) {
+               const std::function<void(SessionControl&)>& before = {},
+               bool producer_waits = false) {
         auto queue = audio::create_sample_queue(audio::SAMPLE_QUEUE_CAPACITY);
         ASSERT_TRUE(queue);
         producer.emplace(std::move(queue->producer));
@@ -35,7 +36,8 @@ protected:
         if (before) {
             before(*control);
         }
-        audio::SampleSource source{std::move(queue->consumer), dropped, 0, sample_rate};
+        audio::SampleSource source{std::move(queue->consumer), dropped, 0, sample_rate,
+                                   producer_waits};
         thread = std::thread(run_receive_session, std::move(source), status, stop_flag, control);
     }
 
@@ -130,6 +132,117 @@ TEST_F(Session, StopWhileListeningEndsWithoutAChartAndFreezesTheLevels) {
     EXPECT_EQ(seen.last->levels, frozen);
     EXPECT_TRUE(seen.charts.empty());
     EXPECT_TRUE(seen.errors.empty());
+}
+
+// Two transmissions back to back, the second a different chart, with a second of silence
+// between them.
+struct BackToBack {
+    BackToBack()
+        : first(testsig::test_chart(905, 30)),
+          second(testsig::map_chart(905, 30, 5)),
+          first_tx(testsig::standard_transmission(short_params(), 288, first, 3.0, 8.0, 3.0)),
+          second_tx(testsig::standard_transmission(short_params(), 288, second, 3.0, 8.0, 3.0)) {
+        samples = first_tx.samples;
+        samples.resize(samples.size() + 8000, 0.0f);
+        samples.insert(samples.end(), second_tx.samples.begin(), second_tx.samples.end());
+    }
+    testsig::GreyImage first, second;
+    testsig::Rendered first_tx, second_tx;
+    std::vector<float> samples;
+};
+
+// Reception as a recording feeds it: the feeder waits whenever the queue is full.
+class SessionRearm : public Session {
+protected:
+    void TearDown() override {
+        quit = true;
+        if (feeder.joinable()) {
+            feeder.join();
+        }
+        Session::TearDown();
+    }
+    void start_recording(bool producer_waits) {
+        start(short_options(true), 8000, [](SessionControl& c) { c.auto_save = true; },
+              producer_waits);
+        feeder = std::thread([this] {
+            std::span<const float> rest(tx.samples);
+            while (!rest.empty() && !quit) {
+                const std::size_t n = producer->push_samples(rest);
+                rest = rest.subspan(n);
+                fed += n;
+                if (n == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    bool first_chart() { return wait([&] { return !seen.charts.empty(); }); }
+
+    BackToBack tx;
+    std::atomic<bool> quit{false};
+    std::atomic<std::size_t> fed{0};
+    std::thread feeder;
+};
+
+TEST_F(SessionRearm, ARecordingWaitsForTheSaveThenTheNextTransmissionIsReceived) {
+    start_recording(true);
+    ASSERT_TRUE(first_chart());
+    // Far longer than the rest of the recording takes to decode: it must wait, not be dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait([] { return true; });
+    EXPECT_EQ(state(), 4u);
+    EXPECT_EQ(seen.charts.size(), 1u);
+    EXPECT_LT(fed.load(), tx.samples.size()) << "the queue is not drained while held";
+
+    control->rearm_requested = true;
+    ASSERT_TRUE(wait([&] { return seen.charts.size() == 2; }));
+    EXPECT_GE(best_match(seen.charts[0].pixels, 905, tx.first).correlation, 0.9);
+    const auto second = best_match(seen.charts[1].pixels, 905, tx.second);
+    EXPECT_GE(second.correlation, 0.9);
+    EXPECT_GE(second.rows, 20u);
+}
+
+TEST_F(SessionRearm, LiveSoundIsNotHeldAndARearmListensAfresh) {
+    start_recording(false);
+    ASSERT_TRUE(first_chart());
+    // The samples after the chart are taken and dropped as after any ended reception.
+    ASSERT_TRUE(wait([&] { return fed.load() == tx.samples.size(); }));
+    drain(*producer);
+    wait([] { return true; });
+    EXPECT_EQ(state(), 4u);
+
+    control->rearm_requested = true;
+    ASSERT_TRUE(wait([&] { return state() == 0; }));
+    feed_and_drain(tx.second_tx.samples);
+    ASSERT_TRUE(wait([&] { return seen.charts.size() == 2; }));
+    EXPECT_GE(best_match(seen.charts[1].pixels, 905, tx.second).correlation, 0.9);
+}
+
+TEST_F(SessionRearm, ADeclinedSaveKeepsTheChartAndTheRestIsDropped) {
+    start_recording(true);
+    ASSERT_TRUE(first_chart());
+    control->rearm_declined = true;
+    ASSERT_TRUE(wait([&] { return fed.load() == tx.samples.size(); }));
+    drain(*producer);
+    control->rearm_requested = true;  // too late: nothing awaits it any more
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait([] { return true; });
+    EXPECT_EQ(state(), 4u);
+    EXPECT_EQ(seen.charts.size(), 1u);
+}
+
+TEST_F(Session, AReceptionStoppedByTheOperatorIsNotRearmed) {
+    const BackToBack tx;
+    start(short_options(true), 8000, [](SessionControl& c) { c.auto_save = true; });
+    const std::size_t into_image = static_cast<std::size_t>(*tx.first_tx.first_image_sample) + 20000;
+    feed_and_drain(std::span(tx.first_tx.samples).first(into_image));
+    ASSERT_EQ(state(), 3u);
+    control->stop_requested = true;
+    ASSERT_TRUE(wait([&] { return !seen.charts.empty(); }));
+    control->rearm_requested = true;
+    feed_and_drain(tx.second_tx.samples);
+    EXPECT_EQ(state(), 5u);
+    EXPECT_EQ(seen.charts.size(), 1u);
 }
 
 class SessionImaging : public Session {

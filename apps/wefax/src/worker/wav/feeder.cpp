@@ -74,7 +74,7 @@ std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader) {
     }
     return WavFeed{
         FileWorker(std::move(stop_flag), std::move(finished), std::move(thread), sample_rate),
-        audio::SampleSource{std::move(queue->consumer), std::move(dropped), 0, sample_rate},
+        audio::SampleSource{std::move(queue->consumer), std::move(dropped), 0, sample_rate, true},
     };
 }
 
@@ -91,8 +91,8 @@ std::expected<void, WorkerError> start_wav_reception(AudioState& state,
     // Only a file that opened and is being fed replaces what ran before.
     stop_all_workers(state);
     ++state.reception_generation;
-    state.receive_worker =
-        spawn_receive_worker(std::move(feed->source), state.session_settings, state.repaint_handle);
+    state.receive_worker = spawn_receive_worker(std::move(feed->source), state.session_settings,
+                                                state.repaint_handle, state.auto_save);
     state.file_worker = std::move(feed->worker);
     state.worker_error.reset();
     return {};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace app {
@@ -19,6 +20,14 @@ wefax::LineRate line_rate_of(std::uint32_t lines_per_minute) {
 wefax::Ioc ioc_of(std::uint32_t ioc) { return ioc == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576; }
 
 bool has_ended(const wefax::Receiver& receiver) { return wefax::is_ended(receiver.state()); }
+
+// The stop tone or the height limit ended the reception, not the operator.
+bool ended_by_itself(const wefax::Receiver& receiver) {
+    const wefax::ReceiverState& state = receiver.state();
+    if (std::holds_alternative<wefax::Complete>(state)) return true;
+    const auto* stopped = std::get_if<wefax::Stopped>(&state);
+    return stopped != nullptr && stopped->reason == wefax::StopReason::LimitReached;
+}
 
 std::uint64_t load_dropped(const audio::SampleSource& source) {
     return source.dropped_samples->load(std::memory_order_relaxed);
@@ -70,6 +79,7 @@ std::optional<WorkerError> rebuild_receiver(ReceiveSession& session, const Sessi
     session.receiver = std::move(*receiver);
     session.config = config;
     session.finished = false;
+    session.rearm_pending = false;
     session.rows_published = 0;
     session.revision_published = 0;
     return std::nullopt;
@@ -156,7 +166,7 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
         return;
     }
     ReceiveSession session{std::move(*first), first_config, std::nullopt, 0, 0,
-                           source.sample_rate, false};
+                           source.sample_rate, false, false};
     std::vector<float> buffer(SESSION_BATCH_SAMPLES, 0.0f);
     Clock::time_point last_publication = Clock::now() - PUBLISH_INTERVAL;
     bool owed = false;
@@ -187,6 +197,10 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
             live.auto_start = config.auto_start;
             live.auto_stop = config.auto_stop;
             live.inverted = config.inverted;
+            // A re-arm is awaited only while both options that ask for it stay on.
+            if (!config.auto_start || !control->auto_save.load(std::memory_order_relaxed)) {
+                session.rearm_pending = false;
+            }
 
             if (control->clear_requested.exchange(false)) {
                 // Start, Stop and nudges given at the same time wait for the next pass.
@@ -203,9 +217,24 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
                     }
                     changed = true;
                     finish_reception(session);
+                    session.rearm_pending = false;
                 }
                 bool nudges_usable = true;
-                if (control->start_requested.exchange(false)) {
+                if (control->rearm_declined.exchange(false)) {
+                    session.rearm_pending = false;
+                }
+                // Only the receiver whose chart the window saved is replaced; a request that
+                // finds another one (after Clear, Start or an overrun) is dropped.
+                if (control->rearm_requested.exchange(false) && session.rearm_pending) {
+                    error = rebuild_receiver(session, *control);
+                    if (error) {
+                        session.rearm_pending = false;
+                        nudges_usable = false;
+                    } else {
+                        changed = true;
+                    }
+                }
+                if (nudges_usable && control->start_requested.exchange(false)) {
                     finish_reception(session);
                     error = rebuild_receiver(session, *control);
                     if (error) {
@@ -241,7 +270,10 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
         }
 
         const std::uint64_t dropped = load_dropped(source);
-        const std::size_t count = source.consumer.pop_samples(buffer);
+        // A recording waits for the window's save, so that the next transmission is not lost
+        // meanwhile; live sound cannot wait and is dropped, as after any ended reception.
+        const bool hold = session.rearm_pending && source.producer_waits;
+        const std::size_t count = hold ? 0 : source.consumer.pop_samples(buffer);
 
         if (count == 0) {
             if (owed || changed || error) {
@@ -270,7 +302,13 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
                 }
             }
             if (!error && has_ended(session.receiver)) {
+                const bool handed_over = session.finished;
                 finish_reception(session);
+                if (!handed_over && session.finished && ended_by_itself(session.receiver) &&
+                    session.config.auto_start &&
+                    control->auto_save.load(std::memory_order_relaxed)) {
+                    session.rearm_pending = true;
+                }
             }
         }
 

@@ -34,6 +34,9 @@ struct ReceiveSession {
     std::uint64_t revision_published = 0;
     std::uint32_t sample_rate = 0;  // Hz; every receiver of the session is built with it
     bool finished = false;          // this receiver's chart has been handed over
+    // The reception ended by itself and its chart was handed over while automatic start and
+    // saving were on: the window's save decides whether a fresh receiver follows.
+    bool rearm_pending = false;
 };
 
 // The thread body; returns once the stop flag is seen (or when the first receiver cannot be
