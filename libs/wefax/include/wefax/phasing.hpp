@@ -50,17 +50,6 @@ struct LineRateCandidate {
     LineRate line_rate{};
     double inverse_samples_per_line = 0.0;  // 1 / samples_per_line, set with it
 
-    // What a fit attempt derives from this candidate: the whole-phasing pulse search (one pass
-    // over every column) and the drift of the block pulses. A failed attempt repeats on every
-    // sample while nothing is accumulated, so the result is kept until the next accumulate.
-    struct FitCache {
-        bool valid = false;
-        double width = 0.0;  // the line width the slope was unwrapped with
-        std::optional<PhasingPulse> pulse;
-        double slope = 0.0;  // pixels per line
-    };
-    mutable FitCache fit_cache;
-
     // W zeros in every column list, samples_per_line = sample_rate * 60 / LPM.
     static LineRateCandidate create(LineRate rate, std::uint64_t width, std::uint32_t sample_rate);
 
@@ -87,7 +76,6 @@ struct LineRateCandidate {
         counts[column] += 1;
         block_sums[column] += e;
         block_counts[column] += 1;
-        fit_cache.valid = false;
         const std::uint64_t block = run_line / LINES_PER_BLOCK;
         if (block > last_block) {
             close_block(block);
@@ -97,8 +85,6 @@ struct LineRateCandidate {
 private:
     void start_run(double elapsed);
     void close_block(std::uint64_t block);
-
-public:
 };
 
 // The brightest window of W * 5 % columns (at least 1), wrapping around the end of the

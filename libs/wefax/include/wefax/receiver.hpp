@@ -101,6 +101,8 @@ private:
     std::uint64_t phasing_start_ = 0;
     double phasing_elapsed_ = 0.0;
     Ioc phasing_ioc_ = Ioc::Ioc576;
+    // The last fit attempt found no pulse and nothing was accumulated since.
+    bool phasing_fit_failed_ = false;
     std::optional<Raster> raster_;
     ReceiverState state_ = Idle{};
     std::uint64_t revision_ = 0;

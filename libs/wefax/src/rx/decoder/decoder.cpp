@@ -86,17 +86,27 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
         for (LineRateCandidate& c : *candidates_) {
             c.accumulate(e, phasing_elapsed_);
         }
+        phasing_fit_failed_ = false;
     }
 
     const double seconds = phasing_elapsed_ / static_cast<double>(sample_rate_);
     if (seconds < config_.min_phasing_seconds) {
         return {};
     }
-    const std::span<const LineRateCandidate> candidates =
-        candidates_ ? std::span<const LineRateCandidate>(*candidates_) : std::span<const LineRateCandidate>();
+    // After the phasing lines have ended a failed fit would be retried on every sample with
+    // the same sums (a full pulse search per candidate); it is repeated only once something
+    // was accumulated.
+    const auto try_fit = [this]() -> std::optional<LineClockFit> {
+        if (phasing_fit_failed_ || !candidates_) {
+            return std::nullopt;
+        }
+        auto found = fit_phasing(*candidates_, phasing_start_, phasing_ioc_);
+        phasing_fit_failed_ = !found;
+        return found;
+    };
     std::optional<LineClockFit> fit;
     if (seconds >= config_.max_phasing_seconds) {
-        fit = fit_phasing(candidates, phasing_start_, phasing_ioc_);
+        fit = try_fit();
         if (!fit) {
             const std::optional<Ioc> ioc = current_ioc_ ? current_ioc_ : config_.ioc;
             if (!ioc) {
@@ -112,7 +122,7 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
             };
         }
     } else if (non_phasing_windows_ >= FIT_AFTER_WINDOWS) {
-        fit = fit_phasing(candidates, phasing_start_, phasing_ioc_);
+        fit = try_fit();
     }
     if (!fit) {
         return {};
@@ -213,6 +223,7 @@ std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) 
     phasing_start_ = start;
     phasing_elapsed_ = 0.0;
     phasing_ioc_ = *pending_ioc_;
+    phasing_fit_failed_ = false;
     state_ = Phasing{};
     return {};
 }

@@ -24,7 +24,7 @@ std::uint64_t to_unsigned(double v) {
 
 // Drift of the block pulses in pixels per line: positions unwrapped across the line's end,
 // then a least-squares line through them. Two passes over the unwrapping instead of a
-// stored copy, since fit attempts may repeat on every sample.
+// stored copy.
 template <typename Visit>
 void unwrap_pulses(const std::vector<BlockPulse>& pulses, double width, Visit visit) {
     double offset = 0.0;
@@ -176,18 +176,11 @@ std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candi
     std::optional<LineClockFit> result;
     double result_score = 0.0;
     for (const LineRateCandidate& c : candidates) {
-        LineRateCandidate::FitCache& cache = c.fit_cache;
-        if (!cache.valid || cache.width != w) {
-            cache.pulse = find_phasing_pulse(c.sums, c.counts);
-            cache.slope = pulse_slope(c.pulses, w);
-            cache.width = w;
-            cache.valid = true;
-        }
-        const auto& p = cache.pulse;
+        const auto p = find_phasing_pulse(c.sums, c.counts);
         if (!p || !(p->score >= MIN_PULSE_SCORE)) {
             continue;
         }
-        const double slope = cache.slope;
+        const double slope = pulse_slope(c.pulses, w);
         LineClockFit fit{
             .epoch = static_cast<double>(phasing_start) +
                      (static_cast<double>(p->position) / w) * c.samples_per_line,
