@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace wefax {
 
@@ -19,6 +21,10 @@ constexpr double TONE_BANDWIDTH_HZ = 25.0;
 constexpr double TONE_ENVELOPE_CUTOFF_HZ = 4.0;
 constexpr double BAND_LOW_HZ = 1000.0;
 constexpr double BAND_HIGH_HZ = 2800.0;
+// The range the discriminator's estimates are held to: the pass band's, but named apart so
+// that moving a band edge does not silently move the clamp.
+constexpr double DISCRIMINATOR_MIN_HZ = 1000.0;
+constexpr double DISCRIMINATOR_MAX_HZ = 2800.0;
 constexpr double HILBERT_EDGE_HZ = 100.0;
 constexpr double SMOOTHING_CUTOFF_HZ = 1800.0;
 constexpr double POWER_CUTOFF_HZ = 5.0;
@@ -49,6 +55,25 @@ std::expected<CalibratedChannel, ReceiverError> calibrated_channel(double fs, do
     return CalibratedChannel{.channel = std::move(*channel), .normaliser = normaliser, .level = 0.0};
 }
 
+// One calibrated channel per entry of the tone table, in its order.
+std::expected<std::array<CalibratedChannel, TONES.size()>, ReceiverError> calibrated_channels(
+    double fs) {
+    std::vector<CalibratedChannel> made;
+    made.reserve(TONES.size());
+    for (const ToneSpec& tone : TONES) {
+        auto channel = calibrated_channel(fs, tone.frequency);
+        if (!channel) {
+            return std::unexpected(channel.error());
+        }
+        made.push_back(std::move(*channel));
+    }
+    // The channels have no empty state to fill an array with; it is built from the list.
+    return [&made]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<CalibratedChannel, TONES.size()>{std::move(made[I])...};
+    }
+    (std::make_index_sequence<TONES.size()>{});
+}
+
 }  // namespace
 
 std::expected<FrontEnd, ReceiverError> FrontEnd::create(std::uint32_t sample_rate,
@@ -73,10 +98,9 @@ std::expected<FrontEnd, ReceiverError> FrontEnd::create(std::uint32_t sample_rat
         return std::unexpected(smoothing.error());
     }
     const std::size_t lag = discriminator_lag(sample_rate);
-    dsp::FmDiscriminator discriminator(std::move(*hilbert), std::move(*smoothing), BAND_LOW_HZ,
-                                       BAND_HIGH_HZ, lag,
-                                       fs / (2.0 * std::numbers::pi * static_cast<double>(lag)),
-                                       CENTRE_FREQUENCY_HZ);
+    dsp::FmDiscriminator discriminator(
+        std::move(*hilbert), std::move(*smoothing), DISCRIMINATOR_MIN_HZ, DISCRIMINATOR_MAX_HZ, lag,
+        fs / (2.0 * std::numbers::pi * static_cast<double>(lag)), CENTRE_FREQUENCY_HZ);
 
     auto power_filter =
         lift(dsp::design_low_pass({.order = 2, .sample_rate = fs, .cutoff = POWER_CUTOFF_HZ}));
@@ -84,20 +108,11 @@ std::expected<FrontEnd, ReceiverError> FrontEnd::create(std::uint32_t sample_rat
         return std::unexpected(power_filter.error());
     }
 
-    auto c0 = calibrated_channel(fs, TONES[0].frequency);
-    if (!c0) {
-        return std::unexpected(c0.error());
+    auto channels = calibrated_channels(fs);
+    if (!channels) {
+        return std::unexpected(channels.error());
     }
-    auto c1 = calibrated_channel(fs, TONES[1].frequency);
-    if (!c1) {
-        return std::unexpected(c1.error());
-    }
-    auto c2 = calibrated_channel(fs, TONES[2].frequency);
-    if (!c2) {
-        return std::unexpected(c2.error());
-    }
-    AptDetector detector({std::move(*c0), std::move(*c1), std::move(*c2)},
-                         min_tone_samples(sample_rate));
+    AptDetector detector(std::move(*channels), min_tone_samples(sample_rate));
 
     return FrontEnd(std::move(detector), std::move(*band_pass), std::move(discriminator),
                     std::move(*power_filter), centre_frequency, deviation);
