@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "receiver_test_access.hpp"
 #include "reception.hpp"
-#include "receiver_access.hpp"
 
 namespace wefax {
 namespace {
@@ -79,7 +79,7 @@ TEST(Blocks, ABlockOpeningOnTheStartToneEndStartsPhasingOneSampleLater) {
 
     auto counted = [](const Receiver& rx) {
         std::uint64_t total = 0;
-        for (const std::uint32_t c : ReceiverAccess::candidates(rx)->front().counts) {
+        for (const std::uint32_t c : ReceiverTestAccess::candidates(rx)->front().counts) {
             total += c;
         }
         return total;
@@ -99,7 +99,7 @@ TEST(Blocks, ABlockOpeningOnTheStartToneEndStartsPhasingOneSampleLater) {
         }
         ASSERT_TRUE(rx->receive_block(head.subspan(from)).has_value());
         ASSERT_EQ(rx->state(), ReceiverState{Phasing{}});
-        EXPECT_EQ(ReceiverAccess::phasing_start(*rx), tone_end);
+        EXPECT_EQ(ReceiverTestAccess::phasing_start(*rx), tone_end);
     }
     EXPECT_EQ(counted(plain), later - tone_end);
     EXPECT_EQ(counted(other), later - tone_end);
@@ -158,7 +158,7 @@ TEST(Blocks, JunkNeverCrashesNorGrowsWithoutBound) {
         for (std::size_t from = 0; from < c.tx.samples.size(); from += 1024) {
             const std::size_t len = std::min<std::size_t>(1024, c.tx.samples.size() - from);
             ASSERT_TRUE(rx.receive_block(std::span(c.tx.samples).subspan(from, len)).has_value()) << c.what;
-            largest_ring = std::max(largest_ring, ReceiverAccess::ring_length(rx));
+            largest_ring = std::max(largest_ring, ReceiverTestAccess::ring_length(rx));
         }
         EXPECT_EQ(state_tag(rx.state()), c.tag) << c.what;
         EXPECT_LT(static_cast<double>(largest_ring), 3.0 * 2000.0) << c.what;  // three lines

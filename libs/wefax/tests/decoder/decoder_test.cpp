@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "receiver_access.hpp"
+#include "receiver_test_access.hpp"
 #include "wefax/receiver.hpp"
 
 namespace wefax {
 namespace {
 
-using A = ReceiverAccess;
+using A = ReceiverTestAccess;
 
 Receiver make_receiver(std::uint32_t rate, ReceiverConfig config = {}) {
     auto r = Receiver::create(rate, config);

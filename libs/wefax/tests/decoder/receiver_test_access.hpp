@@ -7,7 +7,7 @@
 
 namespace wefax {
 
-struct ReceiverAccess {
+struct ReceiverTestAccess {
     static std::optional<LineClock>& line_clock(Receiver& r) { return r.line_clock_; }
     static std::optional<Raster>& raster(Receiver& r) { return r.raster_; }
     static double& row0_shift(Receiver& r) { return r.row0_shift_; }
