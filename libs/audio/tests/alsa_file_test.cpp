@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/capture.hpp"
+#include "audio/test_support/thread_faults.hpp"
 #include "real_sound_test_util.hpp"
 
 namespace audio {
@@ -110,6 +111,25 @@ TEST_F(AlsaFileTest, CapturesTheFilesSamplesExactly) {
     got.resize(samples.size());
     EXPECT_EQ(got, samples);
     EXPECT_EQ(started->source.dropped_samples->load(), 0U);
+}
+
+TEST_F(AlsaFileTest, ACaptureThreadThatCannotStartIsABackendFailure) {
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    std::expected<StartedCapture, AudioError> started = std::unexpected(AudioError{});
+    {
+        test_support::FailingThreadStarts no_threads;
+        started = start_capture(**host, {"Test recording", "wefax_file", 1});
+    }
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(format_audio_error(started.error()),
+              "audio backend failure: cannot start the capture thread: Resource temporarily "
+              "unavailable");
+
+    // Nothing was left holding the device.
+    auto again = start_capture(**host, {"Test recording", "wefax_file", 1});
+    ASSERT_TRUE(again.has_value()) << format_audio_error(again.error());
+    stop_capture(again->stream);
 }
 
 // A PCM without a clock of its own would otherwise deliver as fast as it is read and keep the

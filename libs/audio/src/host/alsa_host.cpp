@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -160,8 +162,20 @@ class AlsaInputStream final : public InputStream {
         if (thread_.joinable()) return {};
         if (const int err = snd_pcm_start(pcm_); err < 0) return std::unexpected(error_from(err));
         stop_flag_.store(false);
-        thread_ = std::thread([this] { run(); });
-        return {};
+        // Out of threads or memory: a failure like any other of the host, not an exception
+        // through the caller's frame.
+        std::string why;
+        try {
+            thread_ = std::thread([this] { run(); });
+            return {};
+        } catch (const std::system_error& e) {
+            why = e.code().message();
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        }
+        snd_pcm_drop(pcm_);
+        return std::unexpected(HostError{HostErrorKind::ResourceExhausted,
+                                         "cannot start the capture thread: " + why});
     }
 
     std::expected<void, HostError> stop() override {
