@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "wefax/model.hpp"
@@ -112,15 +111,14 @@ ReceiveWorker spawn_receive_worker(audio::SampleSource source, PackedSessionSett
     auto control = std::make_shared<SessionControl>(settings);
     control->auto_save.store(auto_save, std::memory_order_relaxed);
     auto status = std::make_shared<SharedStatus>(std::move(repaint));
-    std::optional<std::thread> thread;
-    try {
-        thread.emplace([source = std::move(source), status, stop_flag, control]() mutable {
+    std::optional<std::thread> thread =
+        try_start_thread([source = std::move(source), status, stop_flag, control]() mutable {
             name_current_thread(RECEIVE_THREAD_NAME);
             run_receive_session(std::move(source), std::move(status), std::move(stop_flag),
                                 std::move(control));
         });
-    } catch (const std::system_error&) {
-        // The source went with the lambda that never ran.
+    if (!thread) {
+        // The source went with the body that never ran.
         SessionSnapshot snapshot = idle_snapshot();
         snapshot.error = WorkerError{WorkerError::Unavailable{"reception"}};
         publish_snapshot(*status, std::move(snapshot));

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/capture.hpp"
@@ -28,6 +31,18 @@ inline constexpr std::string_view FILE_THREAD_NAME = "velmaris-wefax-file";
 // Names the calling thread. The kernel keeps 15 bytes of a thread name, so longer names are
 // cut there.
 void name_current_thread(std::string_view name);
+
+// A new thread running `body`; none when the system cannot start one, out of threads
+// (std::system_error) or out of memory for its state (std::bad_alloc). `body` is gone either way.
+template <typename Body>
+std::optional<std::thread> try_start_thread(Body&& body) {
+    try {
+        return std::thread(std::forward<Body>(body));
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
+}
 
 // The window's handle of one receive session. Releasing it stops and joins the session.
 class ReceiveWorker {

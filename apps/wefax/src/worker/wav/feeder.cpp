@@ -1,6 +1,5 @@
 #include "worker/wav/feeder.hpp"
 
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,15 +60,14 @@ std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader) {
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     const std::uint32_t sample_rate = reader.header().sample_rate;
-    std::optional<std::thread> thread;
-    try {
-        thread.emplace([producer = std::move(queue->producer), stop_flag, finished,
-                        reader = std::move(reader)]() mutable {
+    std::optional<std::thread> thread = try_start_thread(
+        [producer = std::move(queue->producer), stop_flag, finished,
+         reader = std::move(reader)]() mutable {
             name_current_thread(FILE_THREAD_NAME);
             feed_wav_samples(std::move(producer), audio::SAMPLE_QUEUE_CAPACITY, std::move(stop_flag),
                              std::move(finished), std::move(reader));
         });
-    } catch (const std::system_error&) {
+    if (!thread) {
         return std::unexpected(WorkerError{WorkerError::Unavailable{"file reading"}});
     }
     return WavFeed{
