@@ -2,6 +2,7 @@
 // WAV recording to decode at once.
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ int fail(const std::string& debug) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write then fails with EFBIG, which the save reports, instead of
+    // ending the program halfway through a chart.
+    std::signal(SIGXFSZ, SIG_IGN);
     const app::Environment env = app::Environment::process();
     std::optional<app::InstanceLock> lock = app::acquire_instance_lock(env);
     if (!lock) {

@@ -14,6 +14,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "platform/window.hpp"
+#include "platform/x11_errors.hpp"
 
 namespace app {
 
@@ -368,6 +369,7 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     install_input_callbacks(window);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 150");
+    install_x_error_handler();
     {
         Runner runner(window);
         std::unique_ptr<WindowApp> app = creator(runner);

@@ -124,7 +124,7 @@ class XServer {
     XServer() {
         for (int display = 87; display < 140 && !ready_; ++display) {
             if (fs::exists(fmt_lock(display)) || fs::exists(socket(display))) continue;
-            name_ = ":" + std::to_string(display);
+            name_ = std::string(":").append(std::to_string(display));
             process_ = std::make_unique<Child>(
                 std::vector<std::string>{"Xvfb", name_, "-screen", "0", "1280x800x24", "-noreset",
                                          "-nolisten", "tcp"},

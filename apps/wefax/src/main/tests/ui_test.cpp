@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <regex>
 
 #include "main/chart_saving.hpp"
@@ -551,6 +553,30 @@ TEST_F(SaveTest, DeletedFolderFailsWithTheSystemTextAndIsNotCreated) {
     request_save_chart(*app);
     EXPECT_EQ(app->status_message, "The chart could not be saved: No such file or directory");
     EXPECT_FALSE(fs::exists(paths.received_dir));
+}
+
+TEST_F(SaveTest, FileSizeLimitFailsWithTheSystemTextAndLeavesNoTemporaryFile) {
+    start();
+    // Noise, so that the PNG file cannot come in under the limit.
+    std::vector<std::uint8_t> noise(905 * 40);
+    std::uint32_t seed = 12345;
+    for (auto& pixel : noise)
+        pixel = static_cast<std::uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+    append_strip_rows(app->chart_strip, RowUpdate{noise, 905, 0, false});
+
+    // As the program runs: SIGXFSZ ignored, so that the write fails with EFBIG.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    request_save_chart(*app);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(app->status_message, "The chart could not be saved: File too large");
+    EXPECT_TRUE(saved_charts(paths.received_dir).empty()) << "the temporary file is removed";
 }
 
 TEST_F(SaveTest, ChartWithTheWrongPixelCountIsRefused) {

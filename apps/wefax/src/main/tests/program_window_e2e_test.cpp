@@ -1,0 +1,123 @@
+// The real program under a virtual X server, met by the desktop around it: a drag from a window
+// that went away, a file dropped on the window, a file-size limit while a chart is saved.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/tests/program_harness.hpp"
+#include "main/tests/x_client.hpp"
+#include "testsig/testsig.hpp"
+
+namespace {
+
+using namespace app::e2e;
+
+constexpr std::string_view WINDOW_CLASS = "velmaris-wefax";
+
+// A short transmission at IOC 576 and 120 LPM, as a WAV file in the home.
+testsig::Rendered write_transmission(const fs::path& wav) {
+    testsig::SignalParams params;
+    params.sample_rate = 11025;
+    params.lines_per_minute = 120;
+    auto sent = testsig::standard_transmission(params, 576, testsig::map_chart(1810, 100, 7), 3.0,
+                                               8.0, 3.0);
+    testsig::write_file(wav, testsig::encode_wav(sent.samples, {.sample_rate = 11025}));
+    return sent;
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) found.push_back(entry.path());
+    return found;
+}
+
+std::size_t count_lines_with(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class ProgramWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!x_server().ready()) GTEST_SKIP() << "Xvfb could not be started";
+        client = XClient::open(x_server().display());
+        ASSERT_NE(client, nullptr);
+    }
+
+    // The program's window once it is mapped, while the program runs.
+    std::optional<unsigned long> wait_for_window(Child& program) {
+        std::optional<unsigned long> window;
+        wait_until(
+            [&] {
+                window = client->find_window(WINDOW_CLASS);
+                return window || program.wait_for(0ms);
+            },
+            30s);
+        return window;
+    }
+
+    std::unique_ptr<XClient> client;
+};
+
+TEST_F(ProgramWindowTest, DragFromAWindowThatIsGoneIsSurvivedAndADroppedFileDecodes) {
+    ProgramHome home;
+    const fs::path wav = home.home() / "dropped transmission.wav";
+    const auto sent = write_transmission(wav);
+    Child program({WEFAX_PROGRAM}, home.environment(), home.output());
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(program);
+    ASSERT_TRUE(window) << read_text(home.output());
+
+    for (int i = 0; i < 3; ++i) client->drag_from_missing_window(*window);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(program.wait_for(0ms), std::nullopt)
+        << "the program ended: " << read_text(home.output());
+    // Each kind of error is logged once, however often it comes.
+    const std::string log = read_text(home.log());
+    EXPECT_EQ(count_lines_with(log, "X protocol error ignored: BadWindow"), 2u) << log;
+    EXPECT_EQ(count_lines_with(log, "X_SendEvent"), 1u) << log;
+
+    ASSERT_TRUE(client->drop_file(*window, wav.string(), 20s)) << read_text(home.output());
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(200ms);
+    const auto charts = home.charts();
+    ASSERT_EQ(charts.size(), 1u);
+    check_saved_chart(charts.front(), sent, "IOC576-120LPM\\.png");
+    EXPECT_EQ(program.wait_for(0ms), std::nullopt) << "the program keeps running";
+}
+
+TEST_F(ProgramWindowTest, FileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
+    ProgramHome home;
+    const fs::path wav = home.home() / "transmission.wav";
+    write_transmission(wav);
+    // The chart's PNG file is larger than the limit; the log and settings files are not.
+    Child program({"prlimit", "--fsize=4000", WEFAX_PROGRAM, wav.string()}, home.environment(),
+                  home.output());
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(program);
+    ASSERT_TRUE(window) << read_text(home.output());
+
+    // The frame that takes the completed chart saves it and then shows the state in the title.
+    const bool complete = wait_until(
+        [&] {
+            const auto title = client->title(*window);
+            return (title && title->ends_with("COMPLETE")) || program.wait_for(0ms);
+        },
+        120s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(program.wait_for(0ms), std::nullopt)
+        << "the program ended with " << program.wait_for(0ms).value_or(-1) << ": "
+        << read_text(home.output());
+    ASSERT_TRUE(complete) << client->title(*window).value_or("no title");
+    EXPECT_EQ(entries(home.received()), std::vector<fs::path>{})
+        << "neither a chart nor its temporary file";
+}
+
+}  // namespace

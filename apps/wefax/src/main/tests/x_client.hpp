@@ -1,0 +1,41 @@
+#pragma once
+
+// A client of the test's X server that plays the desktop around the program: it finds the
+// program's window, reads its title and drags files onto it as a file manager would (XDND).
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app::e2e {
+
+class XClient {
+  public:
+    // None when the display cannot be opened.
+    static std::unique_ptr<XClient> open(const std::string& display);
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    ~XClient();
+
+    // The top-level window whose WM_CLASS class is `window_class`, if one is mapped now.
+    std::optional<unsigned long> find_window(std::string_view window_class);
+    // The window's _NET_WM_NAME (UTF-8), or its WM_NAME.
+    std::optional<std::string> title(unsigned long window);
+
+    // XdndEnter and XdndPosition naming a source window that no longer exists, as a file manager
+    // that went away mid-drag leaves them: whatever the program sends back fails with BadWindow.
+    void drag_from_missing_window(unsigned long target);
+    // Drags `path` from a window of this client onto the target's centre and drops it there;
+    // true once the target has taken the file and said so (XdndFinished) within `timeout`.
+    bool drop_file(unsigned long target, const std::string& path,
+                   std::chrono::milliseconds timeout);
+
+  private:
+    struct State;
+    explicit XClient(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace app::e2e
