@@ -47,6 +47,11 @@ class AlsaFileTest : public ::testing::Test {
                 "pcm.wefax_latin1 {\n"
                 "  type null\n"
                 "  hint { show on description \"Mikrofon f\xFCr Funk\" }\n"
+                "}\n"
+                "pcm_type.wefax_stall { lib \"" WEFAX_ALSA_STALL_PLUGIN "\" }\n"
+                "pcm.wefax_stall {\n"
+                "  type wefax_stall\n"
+                "  hint { show on description \"Stalling device\" }\n"
                 "}\n";
         conf.close();
         // Before the first ALSA call of this process: the system's configuration plus ours.
@@ -130,6 +135,26 @@ TEST_F(AlsaFileTest, ACaptureThreadThatCannotStartIsABackendFailure) {
     auto again = start_capture(**host, {"Test recording", "wefax_file", 1});
     ASSERT_TRUE(again.has_value()) << format_audio_error(again.error());
     stop_capture(again->stream);
+}
+
+// A device stopped under the capture (another program's drop) stays in a state the loop cannot
+// read from, while its descriptor keeps reporting an error at once: a fault, not a spin.
+TEST_F(AlsaFileTest, ADeviceThatStopsByItselfFaultsTheStream) {
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    auto started = start_capture(**host, {"Stalling device", "wefax_stall", 1});
+    ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+    std::optional<StreamFault> fault;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fault && std::chrono::steady_clock::now() < deadline) {
+        fault = started->stream.take_fault();
+        std::this_thread::sleep_for(10ms);
+    }
+    stop_capture(started->stream);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->kind, StreamFaultKind::Backend);
+    EXPECT_EQ(fault->device, "Stalling device");
+    EXPECT_EQ(fault->detail, "the capture device stopped unexpectedly (state SETUP)");
 }
 
 // A PCM without a clock of its own would otherwise deliver as fast as it is read and keep the

@@ -289,6 +289,14 @@ class AlsaInputStream final : public InputStream {
                     failed = !recover(err);
                     continue;
                 }
+                // Stopped under us (another program's drop, a pause) or in any other state the
+                // loop has no way out of: its descriptor reports the error again at once, so
+                // polling on would only spin.
+                error_({HostErrorKind::BackendSpecific,
+                        std::string("the capture device stopped unexpectedly (state ") +
+                            snd_pcm_state_name(state) + ")"});
+                failed = true;
+                continue;
             }
             if ((revents & POLLIN) == 0) continue;
             for (;;) {
