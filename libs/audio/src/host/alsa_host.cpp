@@ -174,8 +174,8 @@ class AlsaInputStream final : public InputStream {
             why = "out of memory";
         }
         snd_pcm_drop(pcm_);
-        return std::unexpected(HostError{HostErrorKind::ResourceExhausted,
-                                         "cannot start the capture thread: " + why});
+        return std::unexpected(
+            HostError{HostErrorKind::ResourceExhausted, "cannot start the capture thread: " + why});
     }
 
     std::expected<void, HostError> stop() override {
