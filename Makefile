@@ -4,9 +4,10 @@ GEN := -G Ninja
 RELEASE := build/release
 ASAN := build/asan
 TSAN := build/tsan
+NATIVE := build/native
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
 
-.PHONY: deps build test test-release test-asan test-tsan bench run demo clean
+.PHONY: deps build test test-release test-asan test-tsan test-native bench run demo clean
 
 deps:
 	@tools/install-deps
@@ -33,7 +34,14 @@ test-tsan: deps
 	cmake --build $(TSAN) -j $(JOBS) --target wefax_tests
 	ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -L threaded
 
-test: test-release test-asan test-tsan
+# The decoding core's tests once more, built for this machine's own CPU (fused multiply-add
+# and wider vectors where it has them): their bit-for-bit results must not depend on it.
+test-native: deps
+	cmake -S . -B $(NATIVE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-march=native" -DWEFAX_BUILD_GUI=OFF -DWEFAX_BUILD_BENCH=OFF
+	cmake --build $(NATIVE) -j $(JOBS) --target wefax_core_tests
+	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS) -L core
+
+test: test-release test-asan test-tsan test-native
 
 bench: build
 	@for b in $(RELEASE)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done

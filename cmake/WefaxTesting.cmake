@@ -2,6 +2,7 @@
 #
 # One GoogleTest executable run by ctest. A ThreadSanitizer tree builds only the THREADED ones;
 # NO_SANITIZE keeps a test out of every sanitizer tree (real servers, the window under Xvfb).
+# The label `core` marks the decoding core's tests, which the target wefax_core_tests builds.
 function(wefax_add_test name)
   cmake_parse_arguments(T "THREADED;NO_SANITIZE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(WEFAX_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
@@ -15,6 +16,9 @@ function(wefax_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main wefax::warnings)
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
+  if("core" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY WEFAX_CORE_TEST_TARGETS ${name})
+  endif()
   if(T_THREADED)
     list(APPEND labels threaded)
   endif()
