@@ -101,6 +101,13 @@ void save_automatically(WefaxApp& app, const CompletedChart& chart) {
     if (ended) app.kept_chart_format = DetectedFormat{chart.ioc, chart.lpm_index};
 }
 
+// The shown texts that no message resource holds: the status message (paths of saved charts and
+// dropped files, lines of the user's settings, device and worker errors) and the device labels.
+void use_outside_texts(const WefaxApp& app, Frame& frame) {
+    if (app.status_message) frame.use_text(*app.status_message);
+    for (const audio::InputDevice& device : app.audio_state.devices) frame.use_text(device.label);
+}
+
 void draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus,
                  std::optional<MenuAction>& pending) {
     show_menu_bar_panel(menus, pending);
@@ -197,10 +204,12 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     }
     // 11. A zoom made by the toolkit itself becomes the option.
     app.ui_scale = std::min(std::max(frame.zoom_factor(), MIN_UI_SCALE), MAX_UI_SCALE);
-    // 12. Menu bar, toolbar, chart strip.
+    // 12. Menu bar, toolbar, chart strip; what they show that came from outside the program
+    //     gets its glyphs.
     std::vector<Menu> menus = build_menu_model(app);
     std::optional<MenuAction> pending;
     draw_panels(app, frame, menus, pending);
+    use_outside_texts(app, frame);
     // 13. The menu command chosen in this frame.
     if (pending) apply_menu_action(app, *pending);
     // 14. A zoom changed here goes back to the toolkit.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,30 @@ std::optional<SystemFace> FontDatabase::find(std::string_view family, int weight
     }
     FcPatternDestroy(match);
     return face;
+}
+
+bool GlyphRequests::add_missing(const ImFont& font, std::string_view text, FontDefinitions& fonts) {
+    bool added = false;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        const char* const start = at;
+        unsigned int code = 0;
+        // Decoded as ImGui decodes what it draws: a malformed sequence is U+FFFD.
+        at += ImTextCharFromUtf8(&code, at, end);
+        if (at == start) break;
+        // Beyond the code points ImGui draws, or a control character: nothing to build.
+        if (code > IM_UNICODE_CODEPOINT_MAX || code < 0x20) continue;
+        if (asked_[code] || font.FindGlyphNoFallback(static_cast<ImWchar>(code)) != nullptr) {
+            continue;
+        }
+        asked_[code] = true;
+        char utf8[5] = {};
+        ImTextCharToUtf8(utf8, code);
+        fonts.glyph_text += utf8;
+        added = true;
+    }
+    return added;
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path) {

@@ -67,6 +67,22 @@ class FontDatabase {
     void* config_;
 };
 
+// Characters of texts shown in the window that the atlas lacks, found between frames, so that a
+// text from outside the program (a path, a device label, a line of the user's settings) is drawn
+// with the glyphs of the fonts in use from the next frame on. Each character is asked for once:
+// one that no font holds stays the fallback glyph and costs no further rebuild.
+class GlyphRequests {
+  public:
+    // Adds to `fonts.glyph_text` each character of `text` (UTF-8) that `font` lacks and that was
+    // not asked for before; true when one was added and the atlas is to be built again.
+    bool add_missing(const ImFont& font, std::string_view text, FontDefinitions& fonts);
+    // Forgets what was asked for, for new font definitions.
+    void clear() { asked_.assign(asked_.size(), false); }
+
+  private:
+    std::vector<bool> asked_ = std::vector<bool>(0x10000, false);  // by code point
+};
+
 // Reads a whole font file; none when it cannot be read.
 std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path);
 

@@ -57,6 +57,7 @@ HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
 
 void HeadlessGui::set_fonts(FontDefinitions fonts) {
     fonts_ = std::move(fonts);
+    glyph_requests_.clear();
     fonts_dirty_ = true;
 }
 
@@ -88,6 +89,11 @@ Frame HeadlessGui::begin_frame() {
 
 void HeadlessGui::end_frame(const Frame& frame) {
     ImGui::Render();
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.Fonts.empty() &&
+        glyph_requests_.add_missing(*atlas.Fonts[0], frame.commands().texts, fonts_)) {
+        fonts_dirty_ = true;
+    }
     if (frame.commands().zoom_factor) {
         set_zoom_factor(*frame.commands().zoom_factor);
     }

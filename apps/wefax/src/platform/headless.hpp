@@ -78,7 +78,7 @@ class HeadlessGui final : public CreationContext {
     // Starts an ImGui frame (fonts rebuilt first when they or the zoom changed) and gives the
     // application's view of it.
     Frame begin_frame();
-    // Ends the frame and applies the zoom the frame asked for.
+    // Ends the frame and applies the zoom and the glyphs the frame asked for.
     void end_frame(const Frame& frame);
     // begin_frame, a full-screen window "main" around `body`, end_frame.
     template <typename Body>
@@ -99,6 +99,7 @@ class HeadlessGui final : public CreationContext {
     ImVec2 display_size_;
     FontDefinitions fonts_ = FontDefinitions::defaults();
     bool fonts_dirty_ = true;
+    GlyphRequests glyph_requests_;
     int font_builds_ = 0;
     ImVector<ImWchar> ranges_;
     float zoom_ = 1.0F;

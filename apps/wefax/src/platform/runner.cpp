@@ -180,6 +180,7 @@ class Runner final : public CreationContext {
 
     void set_fonts(FontDefinitions fonts) override {
         fonts_ = std::move(fonts);
+        glyph_requests_.clear();
         fonts_dirty_ = true;
     }
     float zoom_factor() const override { return zoom_; }
@@ -271,6 +272,16 @@ class Runner final : public CreationContext {
         fonts_dirty_ = false;
     }
 
+    // The characters of this frame's new texts that the atlas lacks are built in before the next
+    // frame, which the loop then draws at once (as after a zoom).
+    void add_missing_glyphs(const std::string& texts) {
+        const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        if (!texts.empty() && !atlas.Fonts.empty() &&
+            glyph_requests_.add_missing(*atlas.Fonts[0], texts, fonts_)) {
+            fonts_dirty_ = true;
+        }
+    }
+
     Frame::Commands draw_frame(WindowApp& app) {
         if (fonts_dirty_) {
             rebuild_fonts();
@@ -289,6 +300,7 @@ class Runner final : public CreationContext {
         }
         frame.dropped_files = std::exchange(input_.dropped, {});
         app.update(frame);
+        add_missing_glyphs(frame.commands().texts);
 
         ImGui::Render();
         int width = 0;
@@ -308,6 +320,7 @@ class Runner final : public CreationContext {
     GlTextureFactory textures_;
     FontDefinitions fonts_ = FontDefinitions::defaults();
     bool fonts_dirty_ = true;
+    GlyphRequests glyph_requests_;
     ImVector<ImWchar> glyph_ranges_;
     ImGuiStyle base_style_;
     float zoom_ = 1.0F;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fonts.hpp"
@@ -48,6 +49,7 @@ class Frame {
         std::optional<float> zoom_factor;
         bool close = false;
         std::optional<std::chrono::milliseconds> repaint_after;  // the earliest one asked for
+        std::string texts;  // given to use_text, one after the other
     };
 
     // `pixels_per_point`: the scale ImGui's coordinates have this frame (the zoom factor times the
@@ -78,6 +80,11 @@ class Frame {
             commands_.repaint_after = delay;
         }
     }
+
+    // A text shown in this frame that did not come with the program (a path, a device label):
+    // the characters the fonts hold but the atlas lacks are added to it before the next frame,
+    // and that frame is drawn at once. Texts known at start-up need not be given.
+    void use_text(std::string_view text) { commands_.texts.append(text); }
 
     const Commands& commands() const { return commands_; }
 

@@ -234,6 +234,33 @@ TEST_F(UpdateTest, ReceivingStateIsToldToTheDesktopOnChange) {
     EXPECT_EQ(desktop->receiving, (std::vector<bool>{true, false}));
 }
 
+TEST_F(UpdateTest, TextsFromOutsideTheProgramAreDrawnWithTheirGlyphs) {
+    auto database = FontDatabase::load();
+    if (!database || !database->find("Noto Sans CJK JP", UI_FONT_WEIGHT)) {
+        GTEST_SKIP() << "the CJK font is not installed";
+    }
+    gui.set_fonts(choose_interface_fonts());
+    // A device listed after a fault, and a chart saved into a folder named in Japanese.
+    start({fake_device("Микрофон")});
+    app->status_message = "Saved: /home/u/Pictures/鰯雲/20260101-000000-IOC576-120LPM.png";
+    frame();
+    const int builds = gui.font_builds();
+    frame();
+    EXPECT_EQ(gui.font_builds(), builds + 1) << "built once more, between two frames";
+    const ImFont* font = ImGui::GetFont();
+    for (const ImWchar c : {0x9C2F, 0x96F2, 0x041C, 0x0444}) {  // 鰯 雲 М ф
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+
+    // A character no font holds is asked for once, not on every frame.
+    app->status_message = "The chart could not be saved: \uE0FF";
+    frame();
+    frame();
+    frame();
+    EXPECT_EQ(gui.font_builds(), builds + 2);
+    EXPECT_EQ(ImGui::GetFont()->FindGlyphNoFallback(0xE0FF), nullptr);
+}
+
 TEST_F(UpdateTest, ZoomBeyondTheBoundIsClampedAndPushedBack) {
     start();
     gui.set_zoom_factor(3.5F);
