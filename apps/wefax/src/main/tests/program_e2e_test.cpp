@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -114,6 +115,95 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     const auto charts = home.charts();
     ASSERT_EQ(charts.size(), 1u);
     check_saved_chart(charts.front(), sent, "IOC288-240LPM\\.png");
+    program.stop();
+}
+
+// The saved charts in the order they were written; two may share the second in their names.
+std::vector<fs::path> charts_in_order(const ProgramHome& home) {
+    auto charts = home.charts();
+    std::sort(charts.begin(), charts.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+    return charts;
+}
+
+// Two transmissions back to back, left to the program alone: both are received and saved.
+TEST_F(ProgramTest, EveryTransmissionOfARecordingOnTheCommandLineIsSaved) {
+    ProgramHome home;
+    testsig::SignalParams params;
+    params.sample_rate = 11025;
+    params.lines_per_minute = 120;
+    const auto first =
+        testsig::standard_transmission(params, 576, testsig::test_chart(1810, 40), 3.0, 8.0, 3.0);
+    params.lines_per_minute = 60;
+    const auto second =
+        testsig::standard_transmission(params, 288, testsig::map_chart(905, 30, 3), 3.0, 12.0, 3.0);
+    std::vector<float> samples = first.samples;
+    samples.resize(samples.size() + 11025, 0.0F);
+    samples.insert(samples.end(), second.samples.begin(), second.samples.end());
+    const fs::path wav = home.home() / "night.wav";
+    testsig::write_file(wav, testsig::encode_wav(samples, {.sample_rate = 11025}));
+
+    Child program({WEFAX_PROGRAM, wav.string()}, home.environment(), home.output());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_until([&] { return home.charts().size() >= 2; }, 120s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(500ms);
+    const auto charts = charts_in_order(home);
+    ASSERT_EQ(charts.size(), 2u);
+    check_saved_chart(charts[0], first, "IOC576-120LPM\\.png");
+    check_saved_chart(charts[1], second, "IOC288-60LPM\\.png");
+}
+
+TEST_F(ProgramTest, TwoLiveTransmissionsOneAfterTheOtherAreBothSaved) {
+    auto server = audio::test_support::PulseServer::start();
+    if (!server) GTEST_SKIP() << "no private PulseAudio server: " << server.error();
+    ProgramHome home;
+    std::map<std::string, std::string> sound{{"PULSE_SERVER", server.value()->address()}};
+    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
+        sound["PULSE_CLIENTCONFIG"] = config;
+    Child program({WEFAX_PROGRAM}, home.environment(sound), home.output());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto streams = server.value()->record_streams();
+            return streams && *streams == 1;
+        },
+        30s))
+        << read_text(home.output());
+
+    testsig::SignalParams params;
+    params.sample_rate = audio::test_support::PulseServer::kSinkRate;
+    params.lines_per_minute = 240;
+    params.amplitude = 0.5;
+    const auto transmission = [&](int ioc, const testsig::GreyImage& image) {
+        return testsig::TransmissionBuilder(params)
+            .add_silence(1.0)
+            .add_start_tone(ioc, 3.0)
+            .add_phasing(32)
+            .add_image(image)
+            .add_stop_tone(3.0)
+            .add_silence(1.0)
+            .render();
+    };
+    const auto first = transmission(288, testsig::map_chart(905, 40, 3));
+    const auto second = transmission(576, testsig::test_chart(1810, 40));
+    std::vector<float> samples = first.samples;
+    samples.insert(samples.end(), second.samples.begin(), second.samples.end());
+    auto playback = server.value()->play(samples, params.sample_rate);
+    ASSERT_TRUE(playback) << playback.error();
+
+    ASSERT_TRUE(wait_until([&] { return home.charts().size() >= 2; }, 150s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(200ms);
+    const auto charts = charts_in_order(home);
+    ASSERT_EQ(charts.size(), 2u);
+    {
+        SCOPED_TRACE("the first transmission");
+        check_saved_chart(charts[0], first, "IOC288-240LPM\\.png");
+    }
+    SCOPED_TRACE("the second transmission");
+    check_saved_chart(charts[1], second, "IOC576-240LPM\\.png");
     program.stop();
 }
 
