@@ -67,7 +67,8 @@ class ProgramWindowTest : public ::testing::Test {
 
 TEST_F(ProgramWindowTest, DragFromAWindowThatIsGoneIsSurvivedAndADroppedFileDecodes) {
     ProgramHome home;
-    const fs::path wav = home.home() / "dropped transmission.wav";
+    // Its name, shown in the status line, needs glyphs the window builds in once it is dropped.
+    const fs::path wav = home.home() / "dropped 鰯雲.wav";
     const auto sent = write_transmission(wav);
     Child program({WEFAX_PROGRAM}, home.environment(), home.output());
     ASSERT_TRUE(program.started());
