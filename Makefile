@@ -7,7 +7,7 @@ TSAN := build/tsan
 NATIVE := build/native
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
 
-.PHONY: deps build test test-release test-asan test-tsan test-native bench run demo clean
+.PHONY: deps build test test-release test-asan test-tsan test-native bench bench-live run demo clean
 
 deps:
 	@tools/install-deps
@@ -45,6 +45,10 @@ test: test-release test-asan test-tsan test-native
 
 bench: build
 	@for b in $(RELEASE)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# What listening costs the real program (CPU, frames, memory) under Xvfb on a private sound server.
+bench-live: build
+	bench/live/live_bench.sh $(RELEASE)
 
 run: build
 	$(RELEASE)/apps/wefax/src/main/velmaris-wefax $(FILE)

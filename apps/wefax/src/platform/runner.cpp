@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -166,6 +168,11 @@ GLFWmonitor* window_monitor(GLFWwindow* window) {
     return glfwGetPrimaryMonitor();
 }
 
+bool frame_stats_wanted() {
+    const char* value = std::getenv("VELMARIS_WEFAX_FRAME_STATS");
+    return value != nullptr && *value != '\0';
+}
+
 class Runner final : public CreationContext {
   public:
     explicit Runner(GLFWwindow* window)
@@ -229,7 +236,11 @@ class Runner final : public CreationContext {
                 continue;
             }
             --frames_owed;
+            const auto frame_start = std::chrono::steady_clock::now();
             const Frame::Commands commands = draw_frame(app);
+            if (frame_stats_) {
+                note_frame(std::chrono::steady_clock::now() - frame_start);
+            }
             if (commands.zoom_factor) {
                 set_zoom_factor(*commands.zoom_factor);
             }
@@ -260,6 +271,14 @@ class Runner final : public CreationContext {
     void shut() { repaint_->shut(); }
 
   private:
+    // One line per drawn frame on standard error, for the live benchmark to count.
+    void note_frame(std::chrono::steady_clock::duration took) {
+        ++frames_drawn_;
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        std::fprintf(stderr, "frame %llu %lld us\n", static_cast<unsigned long long>(frames_drawn_),
+                     static_cast<long long>(micros));
+    }
+
     void rebuild_fonts() {
         const float scale = native_scale_ * zoom_;
         ImGuiIO& io = ImGui::GetIO();
@@ -325,6 +344,9 @@ class Runner final : public CreationContext {
     ImGuiStyle base_style_;
     float zoom_ = 1.0F;
     float native_scale_ = 1.0F;
+    // VELMARIS_WEFAX_FRAME_STATS set and not empty: count the frames drawn on standard error.
+    bool frame_stats_ = frame_stats_wanted();
+    std::uint64_t frames_drawn_ = 0;
 };
 
 }  // namespace

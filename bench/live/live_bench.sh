@@ -1,0 +1,244 @@
+#!/bin/bash
+# What listening costs: the real program, its window on a private Xvfb (Mesa's software OpenGL),
+# capturing the monitor of a private PulseAudio server's null sink. For each run it starts the
+# program afresh and measures, over fixed intervals, the CPU time the process and each of its
+# threads spent (utime + stime from /proc), the frames it drew and its resident memory:
+#   silence    nothing played into the sink;
+#   noise      white noise at a receiver's usual level, played with paplay;
+#   receiving  the example transmission of wefax-testsig, measured while the chart is drawn.
+# It prints each run and then the medians over the runs. A benchmark, not a test: it asserts no
+# timing. Everything it starts is stopped by process id.
+#
+#   live_bench.sh <build-tree>      (make bench-live)
+# Environment: RUNS (3), INTERVAL seconds per measurement (20), NOISE_RMS (0.18 of full scale),
+# KEEP=dir to keep logs and results there, PERF=1 to record a perf profile of every interval.
+set -u
+tree=${1:?usage: live_bench.sh <build-tree>}
+program=$tree/apps/wefax/src/main/velmaris-wefax
+testsig=$tree/testing/wefax-testsig
+noise_tool=$tree/bench/live/live-noise
+runs=${RUNS:-3}
+interval=${INTERVAL:-20}
+noise_rms=${NOISE_RMS:-0.18}
+# The example transmission: 5 s start tone, 20 s phasing, then the chart; drawing is under way
+# by 30 s.
+receive_lead=30
+
+for f in "$program" "$testsig" "$noise_tool"; do
+    [ -x "$f" ] || { echo "missing $f: build the tree first" >&2; exit 1; }
+done
+for tool in Xvfb pulseaudio paplay pactl; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: run tools/install-deps" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wefax-live-bench-XXXXXX")
+results=$work/results.txt
+: >"$results"
+ticks=$(getconf CLK_TCK)
+xvfb_pid=
+pulse_pid=
+app_pid=
+player_pid=
+perf_pid=
+
+stop_pid() {
+    local pid=$1
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+
+cleanup() {
+    stop_pid "$perf_pid"
+    stop_pid "$player_pid"
+    stop_pid "$app_pid"
+    stop_pid "$pulse_pid"
+    stop_pid "$xvfb_pid"
+    if [ -n "${KEEP:-}" ]; then
+        mkdir -p "$KEEP" && cp -r "$work"/. "$KEEP"/
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+    echo "live bench: $*" >&2
+    exit 1
+}
+
+# The virtual X server picks a free display itself and names it on descriptor 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" \
+    2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=
+for _ in $(seq 600); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    if [ -s "$work/display" ]; then
+        display=":$(head -n 1 "$work/display")"
+        break
+    fi
+    sleep 0.05
+done
+[ -n "$display" ] || fail "Xvfb did not start"
+
+# A user-mode sound server of our own with one null sink whose monitor is the default source.
+pulse=$work/pulse
+mkdir -p "$pulse"/runtime "$pulse"/state "$pulse"/config "$pulse"/home
+socket=$pulse/native
+server=unix:$socket
+cat >"$pulse/server.pa" <<EOF
+load-module module-null-sink sink_name=wefax_null rate=48000
+set-default-sink wefax_null
+set-default-source wefax_null.monitor
+load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
+EOF
+echo "autospawn = no" >"$pulse/client.conf"
+env HOME="$pulse/home" XDG_RUNTIME_DIR="$pulse/runtime" PULSE_RUNTIME_PATH="$pulse/runtime" \
+    PULSE_STATE_PATH="$pulse/state" XDG_CONFIG_HOME="$pulse/config" \
+    PULSE_CLIENTCONFIG="$pulse/client.conf" \
+    pulseaudio --daemonize=no --system=false --exit-idle-time=-1 -n -F "$pulse/server.pa" \
+    --use-pid-file=false --realtime=false --high-priority=false --disable-shm=yes \
+    --log-target=stderr </dev/null >"$work/pulse.log" 2>&1 &
+pulse_pid=$!
+export PULSE_CLIENTCONFIG=$pulse/client.conf
+for _ in $(seq 300); do
+    pactl --server="$server" info >/dev/null 2>&1 && break
+    kill -0 "$pulse_pid" 2>/dev/null || fail "the sound server ended: $(cat "$work/pulse.log")"
+    sleep 0.05
+done
+pactl --server="$server" info >/dev/null 2>&1 || fail "the sound server does not answer"
+
+"$testsig" "$work/transmission.wav" >/dev/null || fail "could not write the transmission"
+"$noise_tool" "$work/noise.wav" $((interval + 10)) "$noise_rms" || fail "could not write the noise"
+
+play() {
+    paplay --device=wefax_null --server="$server" "$1" >>"$work/player.log" 2>&1 &
+    player_pid=$!
+}
+
+# "<total ticks>" then "<tid> <name> <ticks>" per thread.
+cpu_sample() {
+    local pid=$1
+    awk '{ sub(/^[^)]*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null || echo 0
+    for task in /proc/"$pid"/task/*; do
+        local name
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        awk -v tid="${task##*/}" -v name="${name// /_}" \
+            '{ sub(/^[^)]*\) /, ""); print tid, name, $12 + $13 }' "$task/stat" 2>/dev/null
+    done
+}
+
+frames_drawn() { grep -c '^frame ' "$1" 2>/dev/null || true; }
+
+now_ns() { date +%s%N; }
+
+# measure <run> <name> <program output>: one interval; appends a line to the results.
+measure() {
+    local run=$1 name=$2 output=$3
+    cpu_sample "$app_pid" >"$work/before"
+    local frames0 t0
+    frames0=$(frames_drawn "$output")
+    t0=$(now_ns)
+    if [ -n "${PERF:-}" ]; then
+        perf record -q -g -o "$work/perf-$run-$name.data" -p "$app_pid" >/dev/null 2>&1 &
+        perf_pid=$!
+    fi
+    sleep "$interval"
+    if [ -n "$perf_pid" ]; then
+        kill -INT "$perf_pid" 2>/dev/null
+        wait "$perf_pid" 2>/dev/null
+        perf_pid=
+    fi
+    cpu_sample "$app_pid" >"$work/after"
+    local frames1 t1 rss
+    frames1=$(frames_drawn "$output")
+    t1=$(now_ns)
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status")
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended during $name"
+    # Threads are grouped by name; Mesa's numbered rendering threads count as one group. The
+    # kernel keeps 15 bytes of a name, which leaves the session thread "velmaris-wefax-".
+    awk -v run="$run" -v name="$name" -v ticks="$ticks" -v wall_ns="$((t1 - t0))" \
+        -v frames="$((frames1 - frames0))" -v rss="$rss" '
+        function group(n) {
+            if (n == "velmaris-wefax") return "main"
+            if (n == "velmaris-wefax-") return "session"
+            sub(/-[0-9]+$/, "-*", n)
+            return n
+        }
+        FNR == 1 { if (FILENAME == ARGV[1]) total0 = $1; else total1 = $1; next }
+        FILENAME == ARGV[1] { start[$1] = $3; next }
+        { d = $3 - ($1 in start ? start[$1] : 0); g = group($2); used[g] += d
+          if (!(g in seen)) { seen[g] = 1; order[++n] = g } }
+        END {
+            wall = wall_ns / 1e9
+            printf "%s %s cpu %.2f fps %.1f rss_mb %.1f", run, name,
+                100 * (total1 - total0) / ticks / wall, frames / wall, rss / 1024
+            for (i = 1; i <= n; i++) printf " %s %.2f", order[i], 100 * used[order[i]] / ticks / wall
+            printf "\n"
+        }' "$work/before" "$work/after" >>"$results"
+    tail -n 1 "$results"
+}
+
+for run in $(seq "$runs"); do
+    home=$work/home-$run
+    mkdir -p "$home/run"
+    chmod 700 "$home/run"
+    output=$work/program-$run.txt
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" \
+        LIBGL_ALWAYS_SOFTWARE=1 PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pulse/client.conf" \
+        VELMARIS_WEFAX_FRAME_STATS=1 "$program" >"$output" 2>&1 &
+    app_pid=$!
+    # Listening once the program records from the monitor and has drawn its first frames.
+    for _ in $(seq 300); do
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended: $(cat "$output")"
+        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] &&
+            [ "$(frames_drawn "$output")" -gt 0 ] && break
+        sleep 0.1
+    done
+    [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
+        fail "the program does not capture: $(cat "$output")"
+    sleep 3
+
+    measure "$run" silence "$output"
+
+    play "$work/noise.wav"
+    sleep 3
+    measure "$run" noise "$output"
+    stop_pid "$player_pid"
+    player_pid=
+
+    play "$work/transmission.wav"
+    sleep "$receive_lead"
+    measure "$run" receiving "$output"
+    stop_pid "$player_pid"
+    player_pid=
+
+    stop_pid "$app_pid"
+    app_pid=
+done
+
+echo
+echo "medians of $runs runs, $interval s intervals (CPU in % of one core, resident memory in MB):"
+for name in silence noise receiving; do
+    awk -v name="$name" '
+        $2 == name { for (i = 3; i < NF; i += 2) { key = $i; if (!(key in count)) order[++n] = key
+                                                    values[key, ++count[key]] = $(i + 1) } }
+        function median(key,    m, i, j, v, t) {
+            m = count[key]
+            for (i = 1; i <= m; i++) v[i] = values[key, i]
+            for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+        }
+        END {
+            printf "%-10s", name
+            for (i = 1; i <= n; i++) printf " %s %.2f", order[i], median(order[i])
+            printf "\n"
+        }' "$results"
+done
