@@ -279,7 +279,7 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
             if (owed || changed || error) {
                 publish(std::move(error));
             }
-            std::this_thread::sleep_for(POLL_INTERVAL);
+            std::this_thread::sleep_for(SESSION_IDLE_SLEEP);
             owed = false;
             previous_dropped = dropped;
             continue;
