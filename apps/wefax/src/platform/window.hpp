@@ -109,7 +109,7 @@ class CreationContext {
 };
 
 // The application run by the window: one operation, called once per drawn frame on the main
-// thread between ImGui's NewFrame and Render.
+// thread between ImGui's NewFrame and Render. Every frame is drawn over opaque black.
 class WindowApp {
   public:
     virtual ~WindowApp() = default;

@@ -131,7 +131,9 @@ void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip
     ImGui::Dummy(ImVec2(std::max(size.x, 1.0F), std::max(size.y, 1.0F)));
     const ImVec2 bottom_right(top_left.x + size.x, top_left.y + size.y);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(top_left, bottom_right, IM_COL32(0, 0, 0, 255), 0.0F);
+    // The area is black without painting it: every frame starts cleared to opaque black and the
+    // chart panel has no background. A painted rectangle would cost a blended pass over most of
+    // the window on every frame, which is most of a frame's cost with software rendering.
 
     if (strip.texture && strip.line_width != 0 && strip.line_count != 0) {
         const float m = std::max(size.y / static_cast<float>(strip.line_width), FLT_MIN);

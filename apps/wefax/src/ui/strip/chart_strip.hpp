@@ -43,6 +43,8 @@ void upload_strip_rows(ChartStrip& strip, std::uint64_t first, std::uint64_t end
 
 // Draws the strip over the remaining area of the current window, newest line at the right and
 // each line scaled to the full height; the hint "hint-drop-wav" when there is nothing to show.
+// What it leaves unpainted stays as the window leaves it: the chart panel has no background, so
+// that is the frame's opaque black.
 // `pixels_per_point` sizes the hint's text.
 void show_chart_strip(const shell::Localizer& localizer, const ChartStrip& strip,
                       float pixels_per_point = 1.0F);

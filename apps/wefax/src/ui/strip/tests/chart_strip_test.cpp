@@ -217,6 +217,25 @@ TEST_F(StripFixture, ViewOfANarrowPanelStillShowsOneLine) {
     });
 }
 
+// The panel's black is the frame's own: a painted black rectangle would be a blended pass over
+// most of the window on every frame.
+TEST_F(StripFixture, ViewPaintsNoBlackBehindTheChartOrTheHint) {
+    HeadlessGui gui;
+    const auto black_vertices = [] {
+        int count = 0;
+        for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) {
+            count += v.col == IM_COL32(0, 0, 0, 255) ? 1 : 0;
+        }
+        return count;
+    };
+    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&] { EXPECT_EQ(black_vertices(), 0); });
+    append_strip_rows(strip, lines(0, 5, 1810));
+    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&] {
+        EXPECT_EQ(painted_quads(strip.texture->id()).size(), 1U);
+        EXPECT_EQ(black_vertices(), 0);
+    });
+}
+
 TEST_F(StripFixture, EmptyViewDrawsTheHintInGrey) {
     HeadlessGui gui;
     show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&] {
