@@ -10,8 +10,10 @@
 # timing. Everything it starts is stopped by process id.
 #
 #   live_bench.sh <build-tree>      (make bench-live)
-# Environment: RUNS (3), INTERVAL seconds per measurement (20), NOISE_RMS (0.18 of full scale),
-# KEEP=dir to keep logs and results there, PERF=1 to record a perf profile of every interval.
+# Environment: RUNS (3), INTERVAL seconds per measurement (20), INTERVALS to measure (all three:
+# "silence noise receiving"), NOISE_RMS (0.18 of full scale), KEEP=dir to keep logs, results and
+# profiles there, PERF=1 to record a perf profile of every interval, APP_ENV="NAME=value ..." to
+# add variables to the program's environment (LP_NUM_THREADS=0, say).
 set -u
 tree=${1:?usage: live_bench.sh <build-tree>}
 program=$tree/apps/wefax/src/main/velmaris-wefax
@@ -20,6 +22,7 @@ noise_tool=$tree/bench/live/live-noise
 runs=${RUNS:-3}
 interval=${INTERVAL:-20}
 noise_rms=${NOISE_RMS:-0.18}
+intervals=" ${INTERVALS:-silence noise receiving} "
 # The example transmission: 5 s start tone, 20 s phasing, then the chart; drawing is under way
 # by 30 s.
 receive_lead=30
@@ -192,7 +195,7 @@ for run in $(seq "$runs"); do
     output=$work/program-$run.txt
     env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" \
         LIBGL_ALWAYS_SOFTWARE=1 PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pulse/client.conf" \
-        VELMARIS_WEFAX_FRAME_STATS=1 "$program" >"$output" 2>&1 &
+        VELMARIS_WEFAX_FRAME_STATS=1 ${APP_ENV:-} "$program" >"$output" 2>&1 &
     app_pid=$!
     # Listening once the program records from the monitor and has drawn its first frames.
     for _ in $(seq 300); do
@@ -205,19 +208,23 @@ for run in $(seq "$runs"); do
         fail "the program does not capture: $(cat "$output")"
     sleep 3
 
-    measure "$run" silence "$output"
-
-    play "$work/noise.wav"
-    sleep 3
-    measure "$run" noise "$output"
-    stop_pid "$player_pid"
-    player_pid=
-
-    play "$work/transmission.wav"
-    sleep "$receive_lead"
-    measure "$run" receiving "$output"
-    stop_pid "$player_pid"
-    player_pid=
+    if [[ $intervals == *" silence "* ]]; then
+        measure "$run" silence "$output"
+    fi
+    if [[ $intervals == *" noise "* ]]; then
+        play "$work/noise.wav"
+        sleep 3
+        measure "$run" noise "$output"
+        stop_pid "$player_pid"
+        player_pid=
+    fi
+    if [[ $intervals == *" receiving "* ]]; then
+        play "$work/transmission.wav"
+        sleep "$receive_lead"
+        measure "$run" receiving "$output"
+        stop_pid "$player_pid"
+        player_pid=
+    fi
 
     stop_pid "$app_pid"
     app_pid=
@@ -225,7 +232,7 @@ done
 
 echo
 echo "medians of $runs runs, $interval s intervals (CPU in % of one core, resident memory in MB):"
-for name in silence noise receiving; do
+for name in $intervals; do
     awk -v name="$name" '
         $2 == name { for (i = 3; i < NF; i += 2) { key = $i; if (!(key in count)) order[++n] = key
                                                     values[key, ++count[key]] = $(i + 1) } }

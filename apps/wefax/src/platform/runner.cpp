@@ -81,17 +81,22 @@ class GlTextureFactory final : public TextureFactory {
     }
 };
 
-// Wakes the event loop from any thread; inert once the window is gone.
+// Wakes the event loop from any thread; inert once the window is gone. Only the first request
+// after a frame wakes it: later ones would find the same frame already owed.
 class GlfwRepaint final : public RepaintHandle {
   public:
     void request_repaint() override {
-        requested_.store(true);
+        if (requested_.exchange(true)) {
+            return;
+        }
         const std::lock_guard lock(mutex_);
         if (alive_) {
             glfwPostEmptyEvent();
         }
     }
-    bool take() { return requested_.exchange(false); }
+    bool pending() const { return requested_.load(); }
+    // Called before a frame is drawn: that frame shows everything asked for until now.
+    void served() { requested_.store(false); }
     void shut() {
         const std::lock_guard lock(mutex_);
         alive_ = false;
@@ -173,6 +178,11 @@ bool frame_stats_wanted() {
     return value != nullptr && *value != '\0';
 }
 
+// Frames asked for by repaint requests come at most this often: a receiver's levels change on
+// nearly every publication, and each frame is a full redraw. Input is answered at once, and a
+// change asked for is drawn within this period (a few milliseconds more for the frame itself).
+constexpr std::chrono::milliseconds REPAINT_PERIOD{80};
+
 class Runner final : public CreationContext {
   public:
     explicit Runner(GLFWwindow* window)
@@ -201,15 +211,22 @@ class Runner final : public CreationContext {
     TextureFactory& textures() override { return textures_; }
 
     void run(WindowApp& app) {
+        using Clock = std::chrono::steady_clock;
         int frames_owed = 0;
         // No frame is due before `deadline`; max() stands for none.
-        constexpr auto NONE = std::chrono::steady_clock::time_point::max();
+        constexpr auto NONE = Clock::time_point::max();
         auto deadline = NONE;
+        auto last_frame = Clock::now() - REPAINT_PERIOD;
         while (!glfwWindowShouldClose(window_)) {
+            // A repaint request waits for its slot; input and the application's delay do not.
+            auto wake = deadline;
+            if (repaint_->pending()) {
+                wake = std::min(wake, last_frame + REPAINT_PERIOD);
+            }
             if (frames_owed == 0 && !input_.input_seen) {
-                if (deadline != NONE) {
-                    const auto left = deadline - std::chrono::steady_clock::now();
-                    const double seconds = std::chrono::duration<double>(left).count();
+                if (wake != NONE) {
+                    const double seconds =
+                        std::chrono::duration<double>(wake - Clock::now()).count();
                     if (seconds > 0.0) {
                         glfwWaitEventsTimeout(seconds);
                     } else {
@@ -225,10 +242,11 @@ class Runner final : public CreationContext {
             if (std::exchange(input_.input_seen, false)) {
                 frames_owed = std::max(frames_owed, 3);
             }
-            if (repaint_->take()) {
+            const auto now = Clock::now();
+            if (repaint_->pending() && now >= last_frame + REPAINT_PERIOD) {
                 frames_owed = std::max(frames_owed, 1);
             }
-            if (deadline != NONE && std::chrono::steady_clock::now() >= deadline) {
+            if (deadline != NONE && now >= deadline) {
                 deadline = NONE;
                 frames_owed = std::max(frames_owed, 1);
             }
@@ -236,10 +254,11 @@ class Runner final : public CreationContext {
                 continue;
             }
             --frames_owed;
-            const auto frame_start = std::chrono::steady_clock::now();
+            repaint_->served();
+            last_frame = Clock::now();
             const Frame::Commands commands = draw_frame(app);
             if (frame_stats_) {
-                note_frame(std::chrono::steady_clock::now() - frame_start);
+                note_frame(Clock::now() - last_frame);
             }
             if (commands.zoom_factor) {
                 set_zoom_factor(*commands.zoom_factor);
@@ -260,7 +279,7 @@ class Runner final : public CreationContext {
                 glfwSetWindowShouldClose(window_, GLFW_TRUE);
             }
             if (commands.repaint_after) {
-                const auto at = std::chrono::steady_clock::now() + *commands.repaint_after;
+                const auto at = Clock::now() + *commands.repaint_after;
                 if (at < deadline) {
                     deadline = at;
                 }
