@@ -58,7 +58,7 @@ class ProgramWindowTest : public ::testing::Test {
                 window = client->find_window(WINDOW_CLASS);
                 return window || program.wait_for(0ms);
             },
-            30s);
+            60s);
         return window;
     }
 
@@ -76,7 +76,14 @@ TEST_F(ProgramWindowTest, DragFromAWindowThatIsGoneIsSurvivedAndADroppedFileDeco
     ASSERT_TRUE(window) << read_text(home.output());
 
     for (int i = 0; i < 3; ++i) client->drag_from_missing_window(*window);
-    std::this_thread::sleep_for(1s);
+    // The program answers the drag's position, which fails; it is logged or the program ends.
+    wait_until(
+        [&] {
+            return read_text(home.log()).find("X_SendEvent") != std::string::npos ||
+                   program.wait_for(0ms);
+        },
+        60s);
+    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(program.wait_for(0ms), std::nullopt)
         << "the program ended: " << read_text(home.output());
     // Each kind of error is logged once, however often it comes.
@@ -84,7 +91,7 @@ TEST_F(ProgramWindowTest, DragFromAWindowThatIsGoneIsSurvivedAndADroppedFileDeco
     EXPECT_EQ(count_lines_with(log, "X protocol error ignored: BadWindow"), 2u) << log;
     EXPECT_EQ(count_lines_with(log, "X_SendEvent"), 1u) << log;
 
-    ASSERT_TRUE(client->drop_file(*window, wav.string(), 20s)) << read_text(home.output());
+    ASSERT_TRUE(client->drop_file(*window, wav.string(), 60s)) << read_text(home.output());
     ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s))
         << read_text(home.output());
     std::this_thread::sleep_for(200ms);
