@@ -163,18 +163,35 @@ void scan_root_section(const toml::table& table, std::string_view text, const Li
     }
 }
 
-// Nesting guard. The TOML reader and the scan of dotted keys above both recurse once per level
-// of keys and tables, so a document nested a hundred thousand levels deep (one long dotted key
-// is enough) would overflow the stack. This pass over the text measures the depth before either
-// runs: a key's parts count one level each, on top of the table its header names or the inline
-// table it sits in, and every array adds one. It follows the reader's grammar only as far
-// as needed to tell keys, strings and brackets apart.
-class DepthScan {
+// A pass over the text before the TOML reader and the key scan above see it, refusing the kinds of
+// document those cannot be given:
+// - Nesting. Both recurse once per level of keys and tables, so a document nested a hundred
+//   thousand levels deep (one long dotted key is enough) would overflow the stack. A key's parts
+//   count one level each, on top of the table its header names or the inline table it sits in,
+//   and every array adds one.
+// - Characters other than ASCII outside strings and comments, which no valid document has and
+//   which the reader's test for blanks is not made for.
+// - A table header that does not start with a key ("[#]", "[=]", "[[ [a]]"): the reader takes
+//   the key's first character as given there, which its optimised build assumes rather than
+//   checks. The text is the one the reader gives for a key that starts badly elsewhere.
+// It follows the reader's grammar only as far as needed to tell keys, strings and brackets
+// apart.
+class Prescan {
   public:
-    explicit DepthScan(std::string_view text) : text_(text) {}
+    explicit Prescan(std::string_view text) : text_(text) {}
 
-    // The offset of the first thing nested deeper than MAX_TOML_NESTING, if any.
-    std::optional<std::size_t> run() {
+    struct Fault {
+        std::size_t offset;
+        std::string reason;
+    };
+
+    // The first character out of place, or else the first thing nested deeper than
+    // MAX_TOML_NESTING or header without a key, if any.
+    std::optional<Fault> run() {
+        if (auto stray = stray_character()) {
+            return stray;
+        }
+        pos_ = 0;
         std::size_t table_depth = 0;
         while (true) {
             skip_space(true);
@@ -185,6 +202,13 @@ class DepthScan {
                 ++pos_;
                 if (peek() == '[') {
                     ++pos_;
+                }
+                skip_blanks_here();
+                if (pos_ < text_.size() && peek() != ']' && !starts_key(peek())) {
+                    fail_at(pos_, fmt::format("Error while parsing key: expected bare key starting "
+                                              "character or string delimiter, saw '{}'",
+                                              shown_character()));
+                    break;
                 }
                 const std::size_t parts = key(0);
                 if (failed_) {
@@ -210,17 +234,86 @@ class DepthScan {
             stuck_ = false;
             skip_line();
         }
-        return failed_ ? std::optional(fault_) : std::nullopt;
+        return failed_ ? std::optional(std::move(fault_)) : std::nullopt;
     }
 
   private:
+    // Outside strings and comments a document is ASCII: its keys, values and blanks are. The
+    // reader's test for other blanks fails on many characters (U+00A1 to U+0499 among them) in
+    // a way its optimised build does not survive, so those are refused before it looks.
+    std::optional<Fault> stray_character() {
+        pos_ = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '#') {
+                skip_space(false);
+            } else if (c == '"' || c == '\'') {
+                string();
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                return Fault{pos_,
+                             fmt::format("unexpected character {} outside a string or comment",
+                                         code_point_name())};
+            } else {
+                ++pos_;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // "U+00E9" for the character at the scan's position.
+    std::string code_point_name() const {
+        const std::size_t length = utf8_sequence_length(text_, pos_);
+        if (length == 0) {
+            return fmt::format("byte 0x{:02X}", static_cast<unsigned char>(text_[pos_]));
+        }
+        const auto byte = [&](std::size_t i) {
+            return static_cast<unsigned char>(text_[pos_ + i]);
+        };
+        std::uint32_t code = byte(0) & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (std::size_t i = 1; i < length; ++i) {
+            code = (code << 6) | (byte(i) & 0x3F);
+        }
+        return fmt::format("U+{:04X}", code);
+    }
+
     char peek(std::size_t ahead = 0) const {
         return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
     }
 
-    void fail_at(std::size_t at) {
+    void fail_at(std::size_t at, std::string reason) {
         failed_ = true;
-        fault_ = at;
+        fault_ = {at, std::move(reason)};
+    }
+
+    void fail_too_deep(std::size_t at) {
+        fail_at(at, fmt::format("nested more than {} levels deep (keys, tables and values)",
+                                MAX_TOML_NESTING));
+    }
+
+    static bool starts_key(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '"' || c == '\'';
+    }
+
+    // The character at the scan's position as the reader quotes it.
+    std::string shown_character() const {
+        const char c = peek();
+        switch (c) {
+            case '\n':
+                return "\\n";
+            case '\r':
+                return "\\r";
+            case '\t':
+                return "\\t";
+            default:
+                break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return fmt::format("\\u{:04X}", static_cast<unsigned>(byte));
+        }
+        const std::size_t length = utf8_sequence_length(text_, pos_);
+        return std::string(text_.substr(pos_, length == 0 ? 1 : length));
     }
 
     void skip_blanks_here() {
@@ -316,7 +409,7 @@ class DepthScan {
             }
             ++parts;
             if (base + parts > MAX_TOML_NESTING) {
-                fail_at(start);
+                fail_too_deep(start);
                 return parts;
             }
             skip_blanks_here();
@@ -335,7 +428,7 @@ class DepthScan {
             string();
         } else if (c == '[') {
             if (depth + 1 > MAX_TOML_NESTING) {
-                fail_at(pos_);
+                fail_too_deep(pos_);
                 return;
             }
             ++pos_;
@@ -390,7 +483,7 @@ class DepthScan {
     std::size_t pos_ = 0;
     bool failed_ = false;
     bool stuck_ = false;
-    std::size_t fault_ = 0;
+    Fault fault_{};
 };
 
 struct Splice {
@@ -472,13 +565,9 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
-    if (const auto fault = DepthScan(text).run()) {
-        const toml::source_position at = position_of(text, *fault);
-        return std::unexpected(
-            error_text(at.line, at.column,
-                       fmt::format("nested more than {} levels deep (keys, tables and values)",
-                                   MAX_TOML_NESTING),
-                       text));
+    if (const auto fault = Prescan(text).run()) {
+        const toml::source_position at = position_of(text, fault->offset);
+        return std::unexpected(error_text(at.line, at.column, fault->reason, text));
     }
     try {
         [[maybe_unused]] const toml::table table = toml::parse(text);

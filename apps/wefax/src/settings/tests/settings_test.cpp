@@ -48,6 +48,7 @@ TEST(ReadSettings, NormalisesEveryKey) {
         {"device = \"\"", with([](Settings& s) { s.device = ""; })},
         {"device = \"USB \\\"Audio\\\"\"", with([](Settings& s) { s.device = "USB \"Audio\""; })},
         {"device = 5", Settings{}},
+        {"# ü\ndevice = \"日本\" # é\nx = '''Ї\n'''", with([](Settings& s) { s.device = "日本"; })},
         {"ioc = 288", with([](Settings& s) { s.ioc = wefax::Ioc::Ioc288; })},
         {"ioc = 576.0", Settings{}},
         {"ioc = \"288\"", Settings{}},
@@ -95,6 +96,16 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWrit
         // The column counts characters, not bytes.
         {"wide.toml", "device = \"日本\" ?\n", "TOML parse error at line 1, column 15\n"},
         {"bytes.toml", "device = \"\xff\"\n", "stream did not contain valid UTF-8"},
+        // A header that does not start with a key broke an assumption of the reader's.
+        {"header.toml", "ioc = 288\n[ # a comment\n",
+         "TOML parse error at line 2, column 3\n  |\n2 | [ # a comment\n  |   ^\nError while "
+         "parsing key: expected bare key starting character or string delimiter, saw '#'\n"},
+        {"array header.toml", "[[\x01]]", "TOML parse error at line 1, column 3\n"},
+        // The reader's test for blanks other than ASCII ones broke on these.
+        {"stray.toml", "ioc = 288\n Ї5 = 1\n",
+         "TOML parse error at line 2, column 2\n  |\n2 |  Ї5 = 1\n  |  ^\nunexpected character "
+         "U+0407 outside a string or comment\n"},
+        {"stray blank.toml", "ioc =\u3000288\n", "TOML parse error at line 1, column 6\n"},
         {"folder.toml", "", "Is a directory"},
     };
     for (const Case& c : cases) {
