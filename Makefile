@@ -5,9 +5,11 @@ RELEASE := build/release
 ASAN := build/asan
 TSAN := build/tsan
 NATIVE := build/native
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
 
-.PHONY: deps build test test-release test-asan test-tsan test-native bench bench-live run demo clean
+.PHONY: deps build test test-release test-asan test-tsan test-native test-fuzz bench bench-live run demo clean
 
 deps:
 	@tools/install-deps
@@ -41,7 +43,16 @@ test-native: deps
 	cmake --build $(NATIVE) -j $(JOBS) --target wefax_core_tests
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS) -L core
 
-test: test-release test-asan test-tsan test-native
+# libFuzzer targets for the WAV reader and the settings editor, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each run for FUZZ_SECONDS; a finding fails the run.
+test-fuzz: deps
+	cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -gdwarf-4" \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DWEFAX_FUZZ=ON \
+	  -DWEFAX_SANITIZE=address,undefined -DWEFAX_BUILD_GUI=OFF -DWEFAX_BUILD_BENCH=OFF
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_targets
+	fuzz/run $(FUZZ) $(FUZZ_SECONDS)
+
+test: test-release test-asan test-tsan test-native test-fuzz
 
 bench: build
 	@for b in $(RELEASE)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
