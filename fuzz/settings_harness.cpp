@@ -1,4 +1,4 @@
-#include <toml++/toml.h>
+#include "settings/toml.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <toml++/toml.h>
+#include "settings/toml.hpp"
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,12 +1,13 @@
 #include "settings/toml_document.hpp"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "settings/toml.hpp"
 
 namespace app {
 namespace {
@@ -172,8 +173,8 @@ void scan_root_section(const toml::table& table, std::string_view text, const Li
 // - Characters other than ASCII outside strings and comments, which no valid document has and
 //   which the reader's test for blanks is not made for.
 // - A table header that does not start with a key ("[#]", "[=]", "[[ [a]]"): the reader takes
-//   the key's first character as given there, which its optimised build assumes rather than
-//   checks. The text is the one the reader gives for a key that starts badly elsewhere.
+//   the key's first character as given there, which it asserts and, built with clang, assumes.
+//   The text is the one the reader gives for a key that starts badly elsewhere.
 // It follows the reader's grammar only as far as needed to tell keys, strings and brackets
 // apart.
 class Prescan {
@@ -240,20 +241,28 @@ class Prescan {
   private:
     // Outside strings and comments a document is ASCII: its keys, values and blanks are. The
     // reader's test for other blanks fails on many characters (U+00A1 to U+0499 among them) in
-    // a way its optimised build does not survive, so those are refused before it looks.
+    // a way its optimised build does not survive, and it tests characters beyond a fault while
+    // it reports it, so those are refused before it looks. A quote opens a string only where a
+    // key or a value starts; inside a broken value ("1.5x'é") it is no string to the reader.
     std::optional<Fault> stray_character() {
         pos_ = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        bool token_start = true;
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (c == '#') {
                 skip_space(false);
-            } else if (c == '"' || c == '\'') {
+            } else if ((c == '"' || c == '\'') && token_start) {
                 string();
+                token_start = false;
             } else if (static_cast<unsigned char>(c) >= 0x80) {
                 return Fault{pos_,
                              fmt::format("unexpected character {} outside a string or comment",
                                          code_point_name())};
             } else {
+                if (c != ' ' && c != '\t' && c != '\r') {
+                    token_start =
+                        c == '\n' || c == '=' || c == '[' || c == '{' || c == ',' || c == '.';
+                }
                 ++pos_;
             }
         }

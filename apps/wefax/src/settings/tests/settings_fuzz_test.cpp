@@ -1,7 +1,7 @@
 // Random and mutated documents through loading and writing back: nothing may crash, a written
 // file must always load again, and it must read back as the options written.
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
+#include "settings/toml.hpp"
 
 #include <random>
 #include <string>

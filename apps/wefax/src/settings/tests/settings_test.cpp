@@ -105,6 +105,10 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWrit
         {"stray.toml", "ioc = 288\n Ї5 = 1\n",
          "TOML parse error at line 2, column 2\n  |\n2 |  Ї5 = 1\n  |  ^\nunexpected character "
          "U+0407 outside a string or comment\n"},
+        // The reader asserted a digit after a date's "T"; debug and sanitizer builds ended here.
+        {"time.toml", "auto_save = 1979-05-27Tx\n", "TOML parse error at line 1, column 13\n"},
+        {"quote in a value.toml", "x = 1.5x'\xEF\xBF\xBD'\n",
+         "TOML parse error at line 1, column 10\n"},
         {"stray blank.toml", "ioc =\u3000288\n", "TOML parse error at line 1, column 6\n"},
         {"folder.toml", "", "Is a directory"},
     };

@@ -303,6 +303,21 @@ TEST_F(WavFiles, RefusedFilesSayWhatIsWrongInTheirOwnWords) {
     EXPECT_EQ(refusal(dir_ / "pipe.wav"), "not a regular file");  // and does not wait for a writer
 }
 
+TEST_F(WavFiles, ChunksTheReaderSkipsAreNotShownToLibsndfile) {
+    // A damaged LIST chunk after the samples, on which libsndfile's own parser loops for ever.
+    std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T'};
+    list.resize(84, 0xff);
+    list[44] = 0xdf;
+    list[79] = 'R';
+    list[80] = 'I';
+    list[82] = 'F';
+    std::vector<std::uint8_t> file = riff_file({chunk("fmt ", fmt_body(3, 1, 8000, 4, 32)),
+                                                chunk("data", std::vector<std::uint8_t>(192, 0))});
+    file.insert(file.end(), list.begin(), list.end());
+    const std::vector<float> samples = read_all(write("list.wav", file));
+    EXPECT_EQ(samples.size(), 48u);
+}
+
 TEST_F(WavFiles, TheRatesAtEitherBoundAreRead) {
     for (const std::uint32_t rate : {6000u, 384000u}) {
         const std::vector<std::uint8_t> two = {0x00, 0x40, 0x00, 0xc0};

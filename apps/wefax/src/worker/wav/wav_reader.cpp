@@ -1,6 +1,7 @@
 #include "worker/wav/wav_reader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "wefax/model.hpp"
 
@@ -63,6 +63,8 @@ struct FmtChunk {
 
 struct Layout {
     FmtChunk fmt;
+    std::uint64_t fmt_offset = 0;  // of the format chunk's body
+    std::uint64_t fmt_bytes = 0;   // what the file really holds of it
     std::uint64_t data_offset = 0;
     std::uint64_t data_bytes = 0;  // what the file really holds of the data chunk
 };
@@ -99,6 +101,8 @@ std::expected<Layout, std::string> find_layout(int fd, std::uint64_t file_size) 
             if (body + n > file_size || !read_exact(fd, body, f, n)) {
                 return std::unexpected("the file ends inside its format chunk");
             }
+            layout.fmt_offset = body;
+            layout.fmt_bytes = std::min(size, file_size - body);
             layout.fmt.tag = le16(f);
             layout.fmt.channels = le16(f + 2);
             layout.fmt.sample_rate = le32(f + 4);
@@ -169,12 +173,47 @@ std::optional<std::string> refuse_sndfile_format(int format) {
     }
 }
 
-// The file as libsndfile reads it, by position, leaving the descriptor's own offset alone.
+// What libsndfile is shown of the file: a plain RIFF/WAVE header holding the file's own format
+// chunk, then the file's sample data. The chunks this reader skips are never shown to it, since
+// libsndfile 1.2 loops for ever on some damaged LIST chunks. Read by position, leaving the
+// descriptor's own offset alone.
 struct SndfileSource {
     int fd;
-    sf_count_t size;
+    std::vector<std::uint8_t> header;  // RIFF, WAVE, the format chunk, the data chunk's head
+    std::uint64_t data_offset;         // of the sample data in the file
+    sf_count_t size;                   // the header and the sample data
     sf_count_t position;
 };
+
+// A format chunk longer than this is shown cut; libsndfile reads no further into one.
+constexpr std::uint64_t SHOWN_FMT_BYTES = 4096;
+
+std::optional<SndfileSource> sndfile_source(int fd, const Layout& layout) {
+    const std::uint64_t fmt_bytes = std::min(layout.fmt_bytes, SHOWN_FMT_BYTES);
+    std::vector<std::uint8_t> fmt(static_cast<std::size_t>(fmt_bytes));
+    if (!read_exact(fd, layout.fmt_offset, fmt.data(), fmt.size())) {
+        return std::nullopt;
+    }
+    const auto put32 = [](std::vector<std::uint8_t>& out, std::uint64_t value) {
+        const auto v = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 0xFFFFFFFF));
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    const std::uint64_t padded_fmt = fmt_bytes + (fmt_bytes & 1);
+    std::vector<std::uint8_t> header = {'R', 'I', 'F', 'F'};
+    put32(header, 4 + 8 + padded_fmt + 8 + layout.data_bytes);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(header, fmt_bytes);
+    header.insert(header.end(), fmt.begin(), fmt.end());
+    if (fmt_bytes & 1) {
+        header.push_back(0);
+    }
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    put32(header, layout.data_bytes);
+    const auto size = static_cast<sf_count_t>(header.size() + layout.data_bytes);
+    return SndfileSource{fd, std::move(header), layout.data_offset, size, 0};
+}
 
 SF_VIRTUAL_IO sndfile_io() {
     SF_VIRTUAL_IO io{};
@@ -183,19 +222,32 @@ SF_VIRTUAL_IO sndfile_io() {
         auto& source = *static_cast<SndfileSource*>(user);
         const sf_count_t base =
             whence == SEEK_CUR ? source.position : whence == SEEK_END ? source.size : 0;
-        if (base + offset < 0) {
+        sf_count_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0) {
             return -1;
         }
-        source.position = base + offset;
+        source.position = target;
         return source.position;
     };
     io.read = [](void* out, sf_count_t count, void* user) -> sf_count_t {
         auto& source = *static_cast<SndfileSource*>(user);
         auto* bytes = static_cast<std::uint8_t*>(out);
+        const auto header_size = static_cast<sf_count_t>(source.header.size());
         sf_count_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(source.fd, bytes + done, static_cast<std::size_t>(count - done),
-                                      static_cast<off_t>(source.position));
+        while (done < count && source.position < source.size) {
+            const sf_count_t wanted = std::min(count - done, source.size - source.position);
+            if (source.position < header_size) {
+                const sf_count_t n = std::min(wanted, header_size - source.position);
+                std::memcpy(bytes + done, source.header.data() + source.position,
+                            static_cast<std::size_t>(n));
+                done += n;
+                source.position += n;
+                continue;
+            }
+            const std::uint64_t at =
+                source.data_offset + static_cast<std::uint64_t>(source.position - header_size);
+            const ssize_t n = ::pread(source.fd, bytes + done, static_cast<std::size_t>(wanted),
+                                      static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -318,13 +370,16 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
         return fail(*refusal);
     }
 
-    // libsndfile has the last word on the header. Through callbacks rather than sf_open_fd: the
-    // library closes a descriptor it was given when it refuses the header, which would leave
-    // ours to be closed twice.
-    SndfileSource source{fd, static_cast<sf_count_t>(st.st_size), 0};
+    // libsndfile has the last word on the format and the data. Through callbacks rather than
+    // sf_open_fd: the library closes a descriptor it was given when it refuses the header, which
+    // would leave ours to be closed twice; and it is shown those two chunks alone.
+    auto source = sndfile_source(fd, *layout);
+    if (!source) {
+        return fail("the file ends inside its format chunk");
+    }
     SF_VIRTUAL_IO io = sndfile_io();
     SF_INFO info{};
-    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &source);
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &*source);
     if (sound == nullptr) {
         return fail(
             fmt::format("the WAV header is damaged (libsndfile: {})", sf_strerror(nullptr)));
