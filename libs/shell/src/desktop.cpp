@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -62,6 +63,9 @@ std::expected<void, std::error_code> xdg_open(std::string_view argument) {
         std::thread(reap_child, child).detach();
     } catch (const std::system_error&) {
         // No thread to spare: wait here instead, so that the child still leaves no zombie.
+        reap_child(child);
+    } catch (const std::bad_alloc&) {
+        // No memory for the thread's state: the same.
         reap_child(child);
     }
     return {};
