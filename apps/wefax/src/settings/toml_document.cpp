@@ -627,7 +627,15 @@ std::vector<std::string_view> TomlDocument::set_root_keys(std::span<const RootKe
         scan_root_section(root, text, lines, last_assignment_end, first_header_start);
         const std::size_t at =
             last_assignment_end.value_or(first_header_start.value_or(text.size()));
-        if (at > 0 && text[at - 1] != '\n') {
+        // The new lines follow what will stand before them: a key removed from the last line
+        // takes its line with it, and what it leaves needs no line break of its own.
+        std::size_t before = at;
+        for (const Splice& splice : splices) {
+            if (splice.end == before && splice.start < before && splice.replacement.empty()) {
+                before = splice.start;
+            }
+        }
+        if (before > 0 && text[before - 1] != '\n') {
             added = "\n" + added;
         }
         splices.push_back({at, at, std::move(added)});

@@ -324,6 +324,15 @@ TEST(WriteConfig, RemovesTheDeviceWhenNoneIsInUseAndLeavesAnUnchangedFileAlone) 
                                    LIVE_LINES[6] + LIVE_LINES[7] + LIVE_LINES[8] + LIVE_LINES[9] +
                                    LIVE_LINES[10] + LIVE_LINES[11]);
     EXPECT_EQ(load_config(path).settings, live);
+
+    // A device on the file's last line, without a line feed, goes without leaving a blank line.
+    write_file(path, "device= 0o16");
+    auto last = load_config(path);
+    Settings last_saved = last.settings;
+    Settings changed = last_saved;
+    changed.inverted = true;
+    write_config(changed, last.config, last_saved);
+    EXPECT_EQ(read_file(path).rfind("language = \"en\"\n", 0), 0u) << read_file(path);
 }
 
 TEST(WriteConfig, ZoomIsWrittenAsTheWidenedSinglePrecisionValue) {
