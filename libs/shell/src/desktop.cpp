@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <new>
 #include <system_error>
@@ -26,6 +27,27 @@ class SpawnFileActions {
 
   private:
     posix_spawn_file_actions_t actions_;
+};
+
+// The child starts with every signal at its default action: what this process ignores for
+// itself (a file-size limit, for one) is not the business of the programs the opener starts.
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigfillset(&all);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+  private:
+    posix_spawnattr_t attributes_;
 };
 
 }  // namespace
@@ -54,8 +76,9 @@ std::expected<void, std::error_code> xdg_open(std::string_view argument) {
     std::string arg(argument);
     char* argv[] = {command.data(), arg.data(), nullptr};
     pid_t child = 0;
+    const SpawnAttributes attributes;
     if (const int error =
-            ::posix_spawnp(&child, command.c_str(), actions.get(), nullptr, argv, environ);
+            ::posix_spawnp(&child, command.c_str(), actions.get(), attributes.get(), argv, environ);
         error != 0) {
         return std::unexpected(std::error_code(error, std::system_category()));
     }

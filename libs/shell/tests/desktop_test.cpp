@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,24 @@ TEST_F(FakeOpener, ArgumentArrivesAsOneUntouchedArgumentWithStreamsOnDevNull) {
     const std::string expected =
         std::string("1") + '\0' + tricky + '\0' + "/dev/null /dev/null /dev/null" + '\0';
     EXPECT_EQ(found[0], expected);
+}
+
+TEST_F(FakeOpener, OpenerStartsWithSignalsAtTheirDefaultAction) {
+    // This opener records the set of signals it ignores instead.
+    const std::filesystem::path script = root_ / "bin" / "xdg-open";
+    std::ofstream(script, std::ios::trunc)
+        << "#!/bin/sh\nPATH=/usr/bin:/bin\nout=\"$FAKE_OPENER_RECORDS/$$\"\n"
+           "grep '^SigIgn:' /proc/$$/status > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n";
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const bool opened = shell::XdgDesktop().open_url("https://example.invalid/").has_value();
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(opened);
+    const auto found = wait_for_records(1);
+    ASSERT_EQ(found.size(), 1u);
+    const auto tab = found[0].find('\t');
+    ASSERT_NE(tab, std::string::npos) << found[0];
+    const unsigned long long ignored = std::stoull(found[0].substr(tab + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << found[0];
 }
 
 TEST_F(FakeOpener, TenQuickOpensLeaveNoZombie) {
