@@ -80,7 +80,7 @@ void BM_WavFileToCompletedChart(benchmark::State& bench) {
     double added_peak_kb = 0.0;
     double total_wall = 0.0;
     for (auto _ : bench) {
-        app::SessionOptions options;  // automatic start and stop, line-rate detection, tracking
+        app::ReceptionOptions options;  // automatic start and stop, line-rate detection, tracking
         app::AudioState state(nullptr, app::pack_session_settings(options));
         reset_peak_rss();
         const long baseline = status_kb("VmRSS");

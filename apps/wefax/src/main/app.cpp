@@ -16,19 +16,6 @@ namespace {
 constexpr const char* STATE_KEYS[] = {"state-idle",    "state-starting", "state-phasing",
                                       "state-imaging", "state-complete", "state-stopped"};
 
-SessionOptions options_of(const Settings& settings) {
-    return SessionOptions{
-        .ioc = wefax::ioc_value(settings.ioc),
-        .line_rate_index = static_cast<std::uint8_t>(settings.lines_per_minute),
-        .auto_start = settings.auto_start,
-        .auto_stop = settings.auto_stop,
-        .infer_lines_per_minute = settings.infer_lines_per_minute,
-        .slant_tracking = settings.slant_tracking,
-        .inverted = settings.inverted,
-        .narrow_shift = settings.narrow_shift,
-    };
-}
-
 // Every interface text of both languages, so that the atlas holds their glyphs; the language
 // names stand in the menu whatever the language.
 std::string interface_texts() {
@@ -49,39 +36,19 @@ WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host
                    ConfigFile config, const Settings& settings,
                    std::unique_ptr<shell::Desktop> desktop)
     : ui_scale(settings.ui_scale),
-      ioc(settings.ioc),
-      lines_per_minute(settings.lines_per_minute),
-      auto_start(settings.auto_start),
-      auto_stop(settings.auto_stop),
-      infer_lines_per_minute(settings.infer_lines_per_minute),
-      slant_tracking(settings.slant_tracking),
-      inverted(settings.inverted),
-      narrow_shift(settings.narrow_shift),
+      reception(settings.reception),
       auto_save(settings.auto_save),
       desktop(std::move(desktop)),
       saved_settings(settings),
       config(std::move(config)),
       paths(std::move(paths)),
       chart_strip(std::move(chart_strip)),
-      audio_state(std::move(host), pack_session_settings(options_of(settings)), std::move(repaint)),
+      audio_state(std::move(host), pack_session_settings(settings.reception), std::move(repaint)),
       localizer(std::move(localizer)) {
     audio_state.auto_save = settings.auto_save;
 }
 
 void WefaxApp::update(Frame& frame) { update_main_window(*this, frame); }
-
-SessionOptions WefaxApp::session_options() const {
-    return SessionOptions{
-        .ioc = wefax::ioc_value(ioc),
-        .line_rate_index = static_cast<std::uint8_t>(lines_per_minute),
-        .auto_start = auto_start,
-        .auto_stop = auto_stop,
-        .infer_lines_per_minute = infer_lines_per_minute,
-        .slant_tracking = slant_tracking,
-        .inverted = inverted,
-        .narrow_shift = narrow_shift,
-    };
-}
 
 Settings WefaxApp::live_settings() const {
     return Settings{
@@ -90,14 +57,7 @@ Settings WefaxApp::live_settings() const {
         .device = audio_state.chosen_device
                       ? std::optional<std::string>(audio_state.chosen_device->label)
                       : std::nullopt,
-        .ioc = ioc,
-        .lines_per_minute = lines_per_minute,
-        .auto_start = auto_start,
-        .auto_stop = auto_stop,
-        .infer_lines_per_minute = infer_lines_per_minute,
-        .slant_tracking = slant_tracking,
-        .inverted = inverted,
-        .narrow_shift = narrow_shift,
+        .reception = reception,
         .auto_save = auto_save,
     };
 }

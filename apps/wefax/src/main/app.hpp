@@ -11,6 +11,7 @@
 #include "audio/host.hpp"
 #include "audio/input_device.hpp"
 #include "main/startup.hpp"
+#include "options/reception_options.hpp"
 #include "platform/window.hpp"
 #include "settings/settings.hpp"
 #include "shell/desktop.hpp"
@@ -26,10 +27,10 @@ namespace app {
 inline constexpr const char* UI_FONT_FAMILIES[] = {"Noto Sans CJK JP", "Noto Sans", "DejaVu Sans"};
 inline constexpr int UI_FONT_WEIGHT = 400;
 
-// The format of the chart being received: IOC byte (0 = 576, 1 = 288, IOC_NONE) and line-rate
-// index.
+// The format of the chart being received: IOC byte (wefax::ioc_to_byte, so
+// wefax::IOC_NONE_BYTE for none) and line-rate index.
 struct DetectedFormat {
-    std::uint8_t ioc = IOC_NONE;
+    std::uint8_t ioc = wefax::IOC_NONE_BYTE;
     std::uint8_t lpm_index = 0;
 
     bool operator==(const DetectedFormat&) const = default;
@@ -48,8 +49,6 @@ class WefaxApp final : public WindowApp {
     // The per-frame update.
     void update(Frame& frame) override;
 
-    // The reception options as the session takes them.
-    SessionOptions session_options() const;
     // The live settings: the option fields, the label of the device in use and the language.
     Settings live_settings() const;
 
@@ -60,14 +59,7 @@ class WefaxApp final : public WindowApp {
 
     // Plain values.
     float ui_scale = 1.0F;
-    wefax::Ioc ioc = wefax::Ioc::Ioc576;
-    wefax::LineRate lines_per_minute = wefax::LineRate::Lpm120;
-    bool auto_start = true;
-    bool auto_stop = true;
-    bool infer_lines_per_minute = true;
-    bool slant_tracking = true;
-    bool inverted = false;
-    bool narrow_shift = false;
+    ReceptionOptions reception;
     bool auto_save = true;
     DetectedFormat detected_format;
     // The format of the saved chart the strip still shows after the session went back to

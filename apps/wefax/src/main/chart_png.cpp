@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wefax/model.hpp"
+
 namespace app {
 namespace {
-
-constexpr std::array<int, 6> LINES_PER_MINUTE{60, 90, 100, 120, 180, 240};
 
 // What the libpng callbacks report back; plain data, since libpng unwinds with longjmp.
 struct WriteState {
@@ -134,8 +134,10 @@ std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm
     }
     std::array<char, 32> stamp{};
     std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
-    return fmt::format("{}-IOC{}-{}LPM.png", stamp.data(), ioc != 0 ? 288 : 576,
-                       LINES_PER_MINUTE[lpm_index % LINES_PER_MINUTE.size()]);
+    return fmt::format(
+        "{}-IOC{}-{}LPM.png", stamp.data(),
+        wefax::ioc_value(ioc != 0 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576),
+        wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
 }
 
 std::expected<std::filesystem::path, std::string> write_grey_png(

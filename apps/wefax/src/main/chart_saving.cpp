@@ -46,10 +46,9 @@ void request_save_chart(WefaxApp& app) {
         return;
     }
     // A chart kept after the session went back to listening has no detected format any more.
-    const DetectedFormat format = app.detected_format.ioc == IOC_NONE && app.kept_chart_format
-                                      ? *app.kept_chart_format
-                                      : app.detected_format;
-    const bool none_detected = format.ioc == IOC_NONE;
+    const bool kept = app.detected_format.ioc == wefax::IOC_NONE_BYTE && app.kept_chart_format;
+    const DetectedFormat format = kept ? *app.kept_chart_format : app.detected_format;
+    const bool none_detected = format.ioc == wefax::IOC_NONE_BYTE;
     CompletedChart chart{
         .pixels = strip.pixels,
         .width = strip.line_width,

@@ -133,9 +133,9 @@ std::vector<Menu> build_menu_model(const WefaxApp& app) {
          {{menu_item::Submenu{shell::translate(loc, "input-device"), std::move(devices)}},
           separator(),
           toggle(shell::translate(loc, "action-infer-lpm"), ToggleInferLpm{},
-                 app.infer_lines_per_minute),
+                 app.reception.infer_lines_per_minute),
           toggle(shell::translate(loc, "action-narrow-shift"), ToggleNarrowShift{},
-                 app.narrow_shift),
+                 app.reception.narrow_shift),
           toggle(shell::translate(loc, "action-auto-save"), ToggleAutoSave{}, app.auto_save),
           separator(),
           {menu_item::Submenu{shell::translate(loc, "menu-language"), std::move(languages)}}}});
@@ -250,12 +250,12 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
                 app.localizer = shell::build_localizer(set.language);
             },
             [&](const ToggleInferLpm&) {
-                app.infer_lines_per_minute = !app.infer_lines_per_minute;
-                push_session_settings(audio, app.session_options());
+                app.reception.infer_lines_per_minute = !app.reception.infer_lines_per_minute;
+                push_session_settings(audio, app.reception);
             },
             [&](const ToggleNarrowShift&) {
-                app.narrow_shift = !app.narrow_shift;
-                push_session_settings(audio, app.session_options());
+                app.reception.narrow_shift = !app.reception.narrow_shift;
+                push_session_settings(audio, app.reception);
             },
             [&](const ToggleAutoSave&) { app.auto_save = !app.auto_save; },
             [&](const SaveChart&) { request_save_chart(app); },

@@ -206,12 +206,12 @@ Settings read_settings(const TomlDocument& document) {
         settings.device = device->get();
     }
     if (const auto* ioc = root.get_as<std::int64_t>("ioc")) {
-        settings.ioc = ioc->get() == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
+        settings.reception.ioc = ioc->get() == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
     }
     if (const auto* lpm = root.get_as<std::int64_t>("lines_per_minute")) {
         const std::int64_t value = lpm->get();
         const bool fits = value >= 0 && value <= 0xFFFFFFFF;
-        settings.lines_per_minute =
+        settings.reception.line_rate =
             (fits ? wefax::line_rate_from_lines_per_minute(static_cast<std::uint32_t>(value))
                   : std::nullopt)
                 .value_or(wefax::LineRate::Lpm120);
@@ -221,12 +221,12 @@ Settings read_settings(const TomlDocument& document) {
             flag = value->get();
         }
     };
-    read_flag("auto_start", settings.auto_start);
-    read_flag("auto_stop", settings.auto_stop);
-    read_flag("infer_lines_per_minute", settings.infer_lines_per_minute);
-    read_flag("slant_tracking", settings.slant_tracking);
-    read_flag("inverted", settings.inverted);
-    read_flag("narrow_shift", settings.narrow_shift);
+    read_flag("auto_start", settings.reception.auto_start);
+    read_flag("auto_stop", settings.reception.auto_stop);
+    read_flag("infer_lines_per_minute", settings.reception.infer_lines_per_minute);
+    read_flag("slant_tracking", settings.reception.slant_tracking);
+    read_flag("inverted", settings.reception.inverted);
+    read_flag("narrow_shift", settings.reception.narrow_shift);
     read_flag("auto_save", settings.auto_save);
     return settings;
 }
@@ -249,14 +249,14 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
         {"language", toml_string(live.language == shell::Language::Ja ? "ja" : "en")},
         {"ui_scale", toml_float(static_cast<double>(live.ui_scale))},
         {"device", live.device ? std::optional(toml_string(*live.device)) : std::nullopt},
-        {"ioc", std::to_string(wefax::ioc_value(live.ioc))},
-        {"lines_per_minute", std::to_string(wefax::lines_per_minute(live.lines_per_minute))},
-        {"auto_start", flag(live.auto_start)},
-        {"auto_stop", flag(live.auto_stop)},
-        {"infer_lines_per_minute", flag(live.infer_lines_per_minute)},
-        {"slant_tracking", flag(live.slant_tracking)},
-        {"inverted", flag(live.inverted)},
-        {"narrow_shift", flag(live.narrow_shift)},
+        {"ioc", std::to_string(wefax::ioc_value(live.reception.ioc))},
+        {"lines_per_minute", std::to_string(wefax::lines_per_minute(live.reception.line_rate))},
+        {"auto_start", flag(live.reception.auto_start)},
+        {"auto_stop", flag(live.reception.auto_stop)},
+        {"infer_lines_per_minute", flag(live.reception.infer_lines_per_minute)},
+        {"slant_tracking", flag(live.reception.slant_tracking)},
+        {"inverted", flag(live.reception.inverted)},
+        {"narrow_shift", flag(live.reception.narrow_shift)},
         {"auto_save", flag(live.auto_save)},
     };
     for (const std::string_view key : config.document.set_root_keys(edits)) {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "options/reception_options.hpp"
 #include "settings/toml_document.hpp"
 #include "shell/i18n.hpp"
-#include "wefax/model.hpp"
 
 namespace app {
 
@@ -19,14 +19,7 @@ struct Settings {
     shell::Language language = shell::Language::En;
     float ui_scale = 1.0F;              // always within 0.5 .. 3.0
     std::optional<std::string> device;  // label of the input device wanted
-    wefax::Ioc ioc = wefax::Ioc::Ioc576;
-    wefax::LineRate lines_per_minute = wefax::LineRate::Lpm120;
-    bool auto_start = true;
-    bool auto_stop = true;
-    bool infer_lines_per_minute = true;
-    bool slant_tracking = true;
-    bool inverted = false;
-    bool narrow_shift = false;
+    ReceptionOptions reception;
     bool auto_save = true;
 
     bool operator==(const Settings&) const = default;

@@ -170,7 +170,7 @@ void restart_reception(AudioState& state, const audio::InputDevice& device) {
     state.worker_error.reset();
 }
 
-void push_session_settings(AudioState& state, const SessionOptions& options) {
+void push_session_settings(AudioState& state, const ReceptionOptions& options) {
     const PackedSessionSettings packed = pack_session_settings(options);
     if (packed == state.session_settings) {
         return;

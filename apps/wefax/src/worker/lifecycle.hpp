@@ -130,7 +130,7 @@ void stop_all_workers(AudioState& state);
 void restart_reception(AudioState& state, const audio::InputDevice& device);
 
 // Sends changed options to the running session; unchanged options write nothing.
-void push_session_settings(AudioState& state, const SessionOptions& options);
+void push_session_settings(AudioState& state, const ReceptionOptions& options);
 
 // Tells the running session, and every later one, whether charts are saved automatically;
 // an unchanged value writes nothing.

@@ -1,5 +1,7 @@
 #include "worker/session_control.hpp"
 
+#include <array>
+
 namespace app {
 
 namespace {
@@ -8,10 +10,10 @@ std::uint64_t byte_at(std::uint64_t value, unsigned index) { return (value >> (8
 
 }  // namespace
 
-PackedSessionSettings pack_session_settings(const SessionOptions& options) {
+PackedSessionSettings pack_session_settings(const ReceptionOptions& options) {
     const std::array<std::uint64_t, 8> bytes = {
-        options.ioc == 288 ? 1u : 0u,
-        options.line_rate_index,
+        static_cast<std::uint64_t>(options.ioc),
+        wefax::line_rate_index(options.line_rate),
         options.auto_start,
         options.auto_stop,
         options.infer_lines_per_minute,
@@ -31,10 +33,10 @@ SessionControl::SessionControl(PackedSessionSettings settings) { store_options(s
 void SessionControl::store_options(PackedSessionSettings settings) {
     const std::uint64_t p = settings.value;
     const std::uint64_t rate = byte_at(p, 1);
-    ioc.store((p & 1) != 0 ? 288 : 576, std::memory_order_relaxed);
-    // An index beyond the table is no line rate the window sends; 120 is the session's own
-    // fallback for unknown rates.
-    lines_per_minute.store(rate < LINES_PER_MINUTE.size() ? LINES_PER_MINUTE[rate] : 120,
+    ioc.store(wefax::ioc_value(static_cast<wefax::Ioc>(p & 1)), std::memory_order_relaxed);
+    // An index beyond the table is no line rate the window sends; it reads as 120, the session's
+    // own fallback for unknown rates.
+    lines_per_minute.store(wefax::lines_per_minute(static_cast<wefax::LineRate>(rate)),
                            std::memory_order_relaxed);
     auto_start.store(byte_at(p, 2) != 0, std::memory_order_relaxed);
     auto_stop.store(byte_at(p, 3) != 0, std::memory_order_relaxed);

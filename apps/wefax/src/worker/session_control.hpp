@@ -3,29 +3,13 @@
 // options, the phase and slant nudges and the Start, Stop and Clear requests. One block per
 // session, shared by the window's ReceiveWorker and the session thread.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "options/reception_options.hpp"
+
 namespace app {
-
-// Lines per minute by line-rate index.
-inline constexpr std::array<std::uint32_t, 6> LINES_PER_MINUTE = {60, 90, 100, 120, 180, 240};
-
-// The reception options as the window holds them.
-struct SessionOptions {
-    std::uint32_t ioc = 576;            // 288 or 576
-    std::uint8_t line_rate_index = 3;   // into LINES_PER_MINUTE
-    bool auto_start = true;
-    bool auto_stop = true;
-    bool infer_lines_per_minute = true;
-    bool slant_tracking = true;
-    bool inverted = false;
-    bool narrow_shift = false;
-
-    bool operator==(const SessionOptions&) const = default;
-};
 
 // The options' 64-bit form, which the window compares before it pushes anything. Byte 0 (the
 // least significant) bit 0: IOC 288; byte 1: line-rate index; bytes 2 to 7: auto_start,
@@ -36,7 +20,7 @@ struct PackedSessionSettings {
     bool operator==(const PackedSessionSettings&) const = default;
 };
 
-PackedSessionSettings pack_session_settings(const SessionOptions& options);
+PackedSessionSettings pack_session_settings(const ReceptionOptions& options);
 
 struct SessionControl {
     // Set up as a new session starts from `settings`: no nudges, no requests.

@@ -67,8 +67,8 @@ bool summary_differs(const StatusSummary& shown, const StatusSummary& next) {
         return true;
     }
     // Without a detected IOC the line rate is not shown, so only the IOC counts.
-    if (next.ioc == IOC_NONE) {
-        return shown.ioc != IOC_NONE;
+    if (next.ioc == wefax::IOC_NONE_BYTE) {
+        return shown.ioc != wefax::IOC_NONE_BYTE;
     }
     return shown.ioc != next.ioc || shown.lpm_index != next.lpm_index;
 }

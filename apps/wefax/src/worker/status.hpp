@@ -9,13 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "wefax/model.hpp"
 #include "worker/repaint.hpp"
 #include "worker/worker_error.hpp"
 
 namespace app {
-
-// Detected-IOC byte meaning "none"; 0 is IOC 576 and 1 is IOC 288.
-inline constexpr std::uint8_t IOC_NONE = 2;
 
 // Chart rows for the window's strip: the rows added since the last publication, or, with
 // `restart`, the whole chart again from row 0.
@@ -50,7 +48,7 @@ struct SessionSnapshot {
     std::optional<CompletedChart> completed;
     std::uint64_t dropped_samples = 0;
     std::array<float, 4> levels{};  // signal, 300 Hz, 675 Hz, 450 Hz
-    std::uint8_t ioc = IOC_NONE;
+    std::uint8_t ioc = wefax::IOC_NONE_BYTE;  // wefax::ioc_to_byte of the detected IOC
     std::uint8_t lpm_index = 0;
 
     bool operator==(const SessionSnapshot&) const = default;
@@ -64,7 +62,7 @@ struct StatusSummary {
     std::uint64_t state = 0;
     std::uint64_t lines = 0;
     std::uint64_t dropped_samples = 0;
-    std::uint8_t ioc = IOC_NONE;
+    std::uint8_t ioc = wefax::IOC_NONE_BYTE;
     std::uint8_t lpm_index = 0;
     bool has_rows = false;
     bool has_completed = false;

@@ -183,7 +183,7 @@ TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
     EXPECT_TRUE(app->audio_state.receive_worker);
     EXPECT_EQ(app->audio_state.reception_generation, generation + 1);
     EXPECT_EQ(app->chart_strip.line_count, 0U);
-    EXPECT_EQ(app->detected_format.ioc, IOC_NONE);
+    EXPECT_EQ(app->detected_format.ioc, wefax::IOC_NONE_BYTE);
 }
 
 TEST_F(AppFixture, ARecordingThatCannotBeReadLeavesLiveReceptionRunning) {

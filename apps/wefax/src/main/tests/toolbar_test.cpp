@@ -93,19 +93,19 @@ TEST_F(ToolbarTest, ChoosingAnotherIocPushesOnceAndTheSameOneNothing) {
     ASSERT_TRUE(combo);
     click(*combo);
     ASSERT_TRUE(click_choice("IOC 288"));
-    EXPECT_EQ(app->ioc, wefax::Ioc::Ioc288);
+    EXPECT_EQ(app->reception.ioc, wefax::Ioc::Ioc288);
     EXPECT_EQ(control->ioc.load(), 288u);
 
     control->ioc.store(1);  // a marker: an unchanged choice must not push again
     click(*combo);
     ASSERT_TRUE(click_choice("IOC 288"));
-    EXPECT_EQ(app->ioc, wefax::Ioc::Ioc288);
+    EXPECT_EQ(app->reception.ioc, wefax::Ioc::Ioc288);
     EXPECT_EQ(control->ioc.load(), 1u);
 }
 
 TEST_F(ToolbarTest, StartPushesTheShownFormatClearsTheStripAndRequests) {
     hold_lines();
-    app->lines_per_minute = wefax::LineRate::Lpm60;
+    app->reception.line_rate = wefax::LineRate::Lpm60;
     ASSERT_TRUE(click_button("toolbar-run", "Start"));
     EXPECT_EQ(control->lines_per_minute.load(), 60u) << "pushed ahead of the request";
     EXPECT_TRUE(control->start_requested.load());
@@ -126,7 +126,7 @@ TEST_F(ToolbarTest, ClearShowsNoFormatForTheRestOfTheFrame) {
     // The frame that took the click ends without a format; the next one copies it back.
     ASSERT_TRUE(control->clear_requested.load());
     EXPECT_EQ(app->chart_strip.line_count, 0u);
-    EXPECT_EQ(app->detected_format.ioc, IOC_NONE);
+    EXPECT_EQ(app->detected_format.ioc, wefax::IOC_NONE_BYTE);
     EXPECT_EQ(app->detected_format.lpm_index, 3) << "the line-rate byte stays";
     frame();
     EXPECT_EQ(app->detected_format.ioc, 0) << "the status holds the format again";

@@ -185,7 +185,7 @@ TEST_F(UpdateTest, ASavedChartLetsTheSessionListenAgainAndStaysUntilTheNextRecep
     frame();
     frame();
     EXPECT_EQ(app->chart_strip.line_count, 3u);
-    EXPECT_EQ(app->detected_format.ioc, IOC_NONE);
+    EXPECT_EQ(app->detected_format.ioc, wefax::IOC_NONE_BYTE);
     request_save_chart(*app);
     const auto files = saved_charts(paths.received_dir);
     ASSERT_EQ(files.size(), 2u) << "the second save of the same second does not replace the first";
@@ -477,11 +477,11 @@ TEST_F(MenuTest, LanguageAndOptions) {
 
     const PackedSessionSettings packed = app->audio_state.session_settings;
     apply_menu_action(*app, ToggleInferLpm{});
-    EXPECT_FALSE(app->infer_lines_per_minute);
+    EXPECT_FALSE(app->reception.infer_lines_per_minute);
     EXPECT_NE(app->audio_state.session_settings, packed) << "pushed to the session settings";
     apply_menu_action(*app, ToggleNarrowShift{});
-    EXPECT_TRUE(app->narrow_shift);
-    EXPECT_EQ(app->audio_state.session_settings, pack_session_settings(app->session_options()));
+    EXPECT_TRUE(app->reception.narrow_shift);
+    EXPECT_EQ(app->audio_state.session_settings, pack_session_settings(app->reception));
     const PackedSessionSettings after = app->audio_state.session_settings;
     apply_menu_action(*app, ToggleAutoSave{});
     EXPECT_FALSE(app->auto_save);
@@ -548,7 +548,7 @@ TEST_F(SaveTest, StripIsSavedUnderTheDetectedFormat) {
         const char* suffix;
     };
     const Case cases[] = {
-        {{IOC_NONE, 0}, 1810, "-IOC576-120LPM.png"},  // nothing detected
+        {{wefax::IOC_NONE_BYTE, 0}, 1810, "-IOC576-120LPM.png"},  // nothing detected
         {{1, 0}, 905, "-IOC288-60LPM.png"},
         {{0, 5}, 1810, "-IOC576-240LPM.png"},
     };

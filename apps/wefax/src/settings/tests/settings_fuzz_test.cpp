@@ -102,15 +102,15 @@ Settings random_settings(std::mt19937& random) {
     if (coin()) {
         s.device = pick(random, LABELS);
     }
-    s.ioc = coin() ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
-    s.lines_per_minute =
+    s.reception.ioc = coin() ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
+    s.reception.line_rate =
         wefax::ALL_LINE_RATES[std::uniform_int_distribution<std::size_t>(0, 5)(random)];
-    s.auto_start = coin();
-    s.auto_stop = coin();
-    s.infer_lines_per_minute = coin();
-    s.slant_tracking = coin();
-    s.inverted = coin();
-    s.narrow_shift = coin();
+    s.reception.auto_start = coin();
+    s.reception.auto_stop = coin();
+    s.reception.infer_lines_per_minute = coin();
+    s.reception.slant_tracking = coin();
+    s.reception.inverted = coin();
+    s.reception.narrow_shift = coin();
     s.auto_save = coin();
     return s;
 }
@@ -138,18 +138,19 @@ Settings expected_after(Settings written, const Settings& reloaded,
     const auto skip = [&](std::string_view key) {
         return std::find(skipped.begin(), skipped.end(), key) != skipped.end();
     };
-    if (skip("ioc")) written.ioc = reloaded.ioc;
+    if (skip("ioc")) written.reception.ioc = reloaded.reception.ioc;
     if (skip("device")) written.device = reloaded.device;
     if (skip("language")) written.language = reloaded.language;
     if (skip("ui_scale")) written.ui_scale = reloaded.ui_scale;
-    if (skip("lines_per_minute")) written.lines_per_minute = reloaded.lines_per_minute;
-    if (skip("auto_start")) written.auto_start = reloaded.auto_start;
-    if (skip("auto_stop")) written.auto_stop = reloaded.auto_stop;
+    if (skip("lines_per_minute")) written.reception.line_rate = reloaded.reception.line_rate;
+    if (skip("auto_start")) written.reception.auto_start = reloaded.reception.auto_start;
+    if (skip("auto_stop")) written.reception.auto_stop = reloaded.reception.auto_stop;
     if (skip("infer_lines_per_minute"))
-        written.infer_lines_per_minute = reloaded.infer_lines_per_minute;
-    if (skip("slant_tracking")) written.slant_tracking = reloaded.slant_tracking;
-    if (skip("inverted")) written.inverted = reloaded.inverted;
-    if (skip("narrow_shift")) written.narrow_shift = reloaded.narrow_shift;
+        written.reception.infer_lines_per_minute = reloaded.reception.infer_lines_per_minute;
+    if (skip("slant_tracking"))
+        written.reception.slant_tracking = reloaded.reception.slant_tracking;
+    if (skip("inverted")) written.reception.inverted = reloaded.reception.inverted;
+    if (skip("narrow_shift")) written.reception.narrow_shift = reloaded.reception.narrow_shift;
     if (skip("auto_save")) written.auto_save = reloaded.auto_save;
     return written;
 }

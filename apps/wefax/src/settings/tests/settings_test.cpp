@@ -49,22 +49,23 @@ TEST(ReadSettings, NormalisesEveryKey) {
         {"device = \"USB \\\"Audio\\\"\"", with([](Settings& s) { s.device = "USB \"Audio\""; })},
         {"device = 5", Settings{}},
         {"# ü\ndevice = \"日本\" # é\nx = '''Ї\n'''", with([](Settings& s) { s.device = "日本"; })},
-        {"ioc = 288", with([](Settings& s) { s.ioc = wefax::Ioc::Ioc288; })},
+        {"ioc = 288", with([](Settings& s) { s.reception.ioc = wefax::Ioc::Ioc288; })},
         {"ioc = 576.0", Settings{}},
         {"ioc = \"288\"", Settings{}},
         {"ioc = 300", Settings{}},
         {"lines_per_minute = 90",
-         with([](Settings& s) { s.lines_per_minute = wefax::LineRate::Lpm90; })},
+         with([](Settings& s) { s.reception.line_rate = wefax::LineRate::Lpm90; })},
         {"lines_per_minute = 240",
-         with([](Settings& s) { s.lines_per_minute = wefax::LineRate::Lpm240; })},
+         with([](Settings& s) { s.reception.line_rate = wefax::LineRate::Lpm240; })},
         {"lines_per_minute = 121", Settings{}},
         {"lines_per_minute = 4294967356", Settings{}},  // 60 + 2^32 must not wrap to 60
         {"lines_per_minute = -60", Settings{}},
         {"auto_start = false\nauto_stop = false\ninfer_lines_per_minute = false\n"
          "slant_tracking = false\ninverted = true\nnarrow_shift = true\nauto_save = false",
          with([](Settings& s) {
-             s.auto_start = s.auto_stop = s.infer_lines_per_minute = s.slant_tracking = false;
-             s.inverted = s.narrow_shift = true;
+             ReceptionOptions& r = s.reception;
+             r.auto_start = r.auto_stop = r.infer_lines_per_minute = r.slant_tracking = false;
+             r.inverted = r.narrow_shift = true;
              s.auto_save = false;
          })},
         {"inverted = \"true\"\nauto_save = 0", Settings{}},
@@ -136,7 +137,7 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWrit
         Settings saved = loaded.settings;
         for (const bool inverted : {true, false, true}) {
             Settings live = saved;
-            live.inverted = inverted;
+            live.reception.inverted = inverted;
             live.device = "Card";
             write_config(live, loaded.config, saved);
             EXPECT_EQ(saved, live);
@@ -192,7 +193,7 @@ TEST(LoadConfig, DocumentsNestedTooDeeplyAreRefusedBeforeTheyAreParsed) {
         EXPECT_LT(error.size(), 1000u) << c.name << ": the quoted line is cut around the fault";
         Settings saved = loaded.settings;
         Settings live = saved;
-        live.inverted = true;
+        live.reception.inverted = true;
         write_config(live, loaded.config, saved);
         EXPECT_EQ(read_file(path), c.contents) << c.name;
     }
@@ -206,7 +207,7 @@ TEST(LoadConfig, DocumentsNestedTooDeeplyAreRefusedBeforeTheyAreParsed) {
     ASSERT_FALSE(loaded.config.load_failed) << *loaded.config.load_error;
     Settings saved = loaded.settings;
     Settings live = saved;
-    live.ioc = wefax::Ioc::Ioc288;
+    live.reception.ioc = wefax::Ioc::Ioc288;
     write_config(live, loaded.config, saved);
     EXPECT_EQ(load_config(path).settings, live);
 }
@@ -214,7 +215,7 @@ TEST(LoadConfig, DocumentsNestedTooDeeplyAreRefusedBeforeTheyAreParsed) {
 // The live options of the write-back table below.
 const Settings LIVE = with([](Settings& s) {
     s.device = "Card";
-    s.ioc = wefax::Ioc::Ioc288;
+    s.reception.ioc = wefax::Ioc::Ioc288;
 });
 
 // All twelve keys for LIVE, in their order.
@@ -385,7 +386,7 @@ TEST(WriteConfig, AFailedSaveIsLoggedOncePerChange) {
 
     const CapturedStderr err(dir.path() / "stderr");
     Settings live = saved;
-    live.inverted = true;
+    live.reception.inverted = true;
     write_config(live, loaded.config, saved);
     write_config(live, loaded.config, saved);  // nothing changed: not tried again
     live.auto_save = false;
@@ -405,8 +406,8 @@ TEST(WriteConfig, AKeyTheFileHoldsAsATableIsLoggedOnceAndLeftAlone) {
     const CapturedStderr err(dir.path() / "stderr");
     Settings live = saved;
     for (const bool inverted : {true, false, true}) {
-        live.inverted = inverted;
-        live.ioc = inverted ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
+        live.reception.inverted = inverted;
+        live.reception.ioc = inverted ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
         write_config(live, loaded.config, saved);
     }
     const std::string logged = err.text();
@@ -434,7 +435,7 @@ TEST(WriteConfig, AReadOnlyFileIsNotReplaced) {
     Settings saved = loaded.settings;
     const CapturedStderr err(dir.path() / "stderr");
     Settings live = saved;
-    live.ioc = wefax::Ioc::Ioc288;
+    live.reception.ioc = wefax::Ioc::Ioc288;
     write_config(live, loaded.config, saved);
     EXPECT_EQ(count_of(err.text(), " could not save " + path.string() + ": Permission denied\n"),
               1u);
@@ -452,7 +453,7 @@ TEST(WriteConfig, ReplacingKeepsALinkedFileAndItsPermissions) {
     auto loaded = load_config(link);
     Settings saved = loaded.settings;
     Settings live = saved;
-    live.ioc = wefax::Ioc::Ioc288;
+    live.reception.ioc = wefax::Ioc::Ioc288;
     write_config(live, loaded.config, saved);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(real).rfind("ioc = 288\n", 0), 0u);

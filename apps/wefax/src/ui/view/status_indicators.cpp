@@ -26,9 +26,10 @@ const StateStyle& state_style(std::uint64_t state) {
 std::string state_label_text(const shell::Localizer& localizer, std::uint64_t state,
                              std::uint64_t lines, std::uint8_t ioc, std::uint8_t lpm_index) {
     std::string state_text = shell::translate(localizer, state_style(state).key);
-    if (ioc == IOC_NONE) return state_text;
-    const std::string format = fmt::format("IOC {} / {} LPM", ioc == 1 ? 288 : 576,
-                                           LINES_PER_MINUTE[lpm_index % LINES_PER_MINUTE.size()]);
+    if (ioc == wefax::IOC_NONE_BYTE) return state_text;
+    const std::string format =
+        fmt::format("IOC {} / {} LPM", wefax::ioc_value(static_cast<wefax::Ioc>(ioc)),
+                    wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
     const bool counting = state >= 3 && state <= 5 && lines > 0;
     if (!counting) {
         return shell::translate_args(localizer, "state-with-format",

@@ -23,7 +23,7 @@ bool is_receiving(std::uint64_t state) { return state >= 1 && state <= 3; }
 
 void show_ioc_choices(wefax::Ioc& ioc, bool& changed) {
     for (const wefax::Ioc choice : {wefax::Ioc::Ioc576, wefax::Ioc::Ioc288}) {
-        const auto label = fmt::format("IOC {}", choice == wefax::Ioc::Ioc288 ? 288 : 576);
+        const auto label = fmt::format("IOC {}", wefax::ioc_value(choice));
         if (ImGui::Selectable(label.c_str(), ioc == choice) && ioc != choice) {
             ioc = choice;
             changed = true;
@@ -32,9 +32,8 @@ void show_ioc_choices(wefax::Ioc& ioc, bool& changed) {
 }
 
 void show_lpm_choices(wefax::LineRate& rate, bool& changed) {
-    for (std::uint8_t index = 0; index < LINES_PER_MINUTE.size(); ++index) {
-        const auto choice = static_cast<wefax::LineRate>(index);
-        const auto label = fmt::format("{} LPM", LINES_PER_MINUTE[index]);
+    for (const wefax::LineRate choice : wefax::ALL_LINE_RATES) {
+        const auto label = fmt::format("{} LPM", wefax::lines_per_minute(choice));
         if (ImGui::Selectable(label.c_str(), rate == choice) && rate != choice) {
             rate = choice;
             changed = true;
@@ -50,20 +49,19 @@ struct Layout {
 void show_format_group(WefaxApp& app, const Layout& layout) {
     bool changed = false;
     ImGui::SetNextItemWidth(IOC_COMBO_WIDTH * layout.zoom);
-    const auto ioc_text = fmt::format("IOC {}", app.ioc == wefax::Ioc::Ioc288 ? 288 : 576);
+    const auto ioc_text = fmt::format("IOC {}", wefax::ioc_value(app.reception.ioc));
     if (ImGui::BeginCombo("##ioc", ioc_text.c_str())) {
-        show_ioc_choices(app.ioc, changed);
+        show_ioc_choices(app.reception.ioc, changed);
         ImGui::EndCombo();
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(LPM_COMBO_WIDTH * layout.zoom);
-    const auto lpm_text =
-        fmt::format("{} LPM", LINES_PER_MINUTE[static_cast<std::size_t>(app.lines_per_minute) % 6]);
+    const auto lpm_text = fmt::format("{} LPM", wefax::lines_per_minute(app.reception.line_rate));
     if (ImGui::BeginCombo("##lpm", lpm_text.c_str())) {
-        show_lpm_choices(app.lines_per_minute, changed);
+        show_lpm_choices(app.reception.line_rate, changed);
         ImGui::EndCombo();
     }
-    if (changed) push_session_settings(app.audio_state, app.session_options());
+    if (changed) push_session_settings(app.audio_state, app.reception);
     ImGui::SameLine();
     vertical_separator();
 }
@@ -72,21 +70,21 @@ void show_option_group(WefaxApp& app, const Layout&) {
     bool changed = false;
     const struct {
         const char* key;
-        bool WefaxApp::*option;
-    } options[] = {{"action-auto-start", &WefaxApp::auto_start},
-                   {"action-auto-stop", &WefaxApp::auto_stop},
-                   {"action-slant", &WefaxApp::slant_tracking},
-                   {"action-invert", &WefaxApp::inverted}};
+        bool ReceptionOptions::*option;
+    } options[] = {{"action-auto-start", &ReceptionOptions::auto_start},
+                   {"action-auto-stop", &ReceptionOptions::auto_stop},
+                   {"action-slant", &ReceptionOptions::slant_tracking},
+                   {"action-invert", &ReceptionOptions::inverted}};
     bool first = true;
     for (const auto& option : options) {
         if (!first) ImGui::SameLine();
         first = false;
         const auto label = shell::translate(app.localizer, option.key);
         ImGui::PushID(option.key);
-        changed |= ImGui::Checkbox(label.c_str(), &(app.*option.option));
+        changed |= ImGui::Checkbox(label.c_str(), &(app.reception.*option.option));
         ImGui::PopID();
     }
-    if (changed) push_session_settings(app.audio_state, app.session_options());
+    if (changed) push_session_settings(app.audio_state, app.reception);
     ImGui::SameLine();
     vertical_separator();
 }
@@ -95,7 +93,7 @@ void show_run_group(WefaxApp& app, const Layout&) {
     AudioState& audio = app.audio_state;
     if (ImGui::Button(shell::translate(app.localizer, "action-start").c_str())) {
         // The format shown must reach the session before the request that uses it.
-        push_session_settings(audio, app.session_options());
+        push_session_settings(audio, app.reception);
         app.chart_strip.clear();
         request_start(audio);
     }
@@ -109,7 +107,7 @@ void show_run_group(WefaxApp& app, const Layout&) {
     if (ImGui::Button(shell::translate(app.localizer, "action-clear").c_str())) {
         request_clear(audio);
         app.chart_strip.clear();
-        app.detected_format.ioc = IOC_NONE;
+        app.detected_format.ioc = wefax::IOC_NONE_BYTE;
     }
     ImGui::SameLine();
     vertical_separator();
@@ -213,8 +211,8 @@ void show_toolbar_groups(WefaxApp& app, Frame& frame, const Layout& layout) {
 std::string slant_readout(std::optional<double> sample_rate, std::uint8_t ioc,
                           std::uint8_t lpm_index, std::optional<double> line_period) {
     constexpr const char* none = "— ppm";
-    if (!sample_rate || ioc == IOC_NONE || !line_period) return none;
-    const double lines = LINES_PER_MINUTE[lpm_index % LINES_PER_MINUTE.size()];
+    if (!sample_rate || ioc == wefax::IOC_NONE_BYTE || !line_period) return none;
+    const double lines = wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()];
     const double nominal = *sample_rate * 60.0 / lines;
     if (!(nominal > 0.0)) return none;
     const double ppm = (*line_period - nominal) / nominal * 1000000.0;

@@ -36,7 +36,7 @@ protected:
 
     SessionControl& control() { return *state->receive_worker->control; }
 
-    SessionOptions options;
+    ReceptionOptions options;
     audio::FakeHost* host = nullptr;
     std::optional<AudioState> state;
 };
@@ -122,9 +122,9 @@ TEST_F(Lifecycle, OnlyChangedOptionsReachTheSession) {
     push_session_settings(*state, options);
     EXPECT_EQ(control().ioc.load(), 1u);
 
-    SessionOptions changed = options;
-    changed.ioc = 288;
-    changed.line_rate_index = 0;
+    ReceptionOptions changed = options;
+    changed.ioc = wefax::Ioc::Ioc288;
+    changed.line_rate = wefax::LineRate::Lpm60;
     changed.narrow_shift = true;
     push_session_settings(*state, changed);
     EXPECT_EQ(state->session_settings, pack_session_settings(changed));

@@ -13,10 +13,10 @@ namespace {
 
 using namespace app::testing;
 
-SessionOptions short_options(bool auto_start) {
-    SessionOptions o;
-    o.ioc = 288;
-    o.line_rate_index = 5;  // 240 LPM
+ReceptionOptions short_options(bool auto_start) {
+    ReceptionOptions o;
+    o.ioc = wefax::Ioc::Ioc288;
+    o.line_rate = wefax::LineRate::Lpm240;  // 240 LPM
     o.auto_start = auto_start;
     o.auto_stop = true;
     o.infer_lines_per_minute = auto_start;
@@ -26,7 +26,7 @@ SessionOptions short_options(bool auto_start) {
 
 class Session : public ::testing::Test {
 protected:
-    void start(const SessionOptions& options, std::uint32_t sample_rate = 8000,
+    void start(const ReceptionOptions& options, std::uint32_t sample_rate = 8000,
                const std::function<void(SessionControl&)>& before = {},
                bool producer_waits = false) {
         auto queue = audio::create_sample_queue(audio::SAMPLE_QUEUE_CAPACITY);

@@ -24,9 +24,9 @@ TEST(LiveSound, ACapturedTransmissionCompletesTheChartAndAServerCrashFaultsTheSt
     auto host = audio::open_pulse_host();
     ASSERT_TRUE(host) << audio::display_text(host.error());
 
-    SessionOptions options;
-    options.ioc = 288;
-    options.line_rate_index = 5;
+    ReceptionOptions options;
+    options.ioc = wefax::Ioc::Ioc288;
+    options.line_rate = wefax::LineRate::Lpm240;
     AudioState state(std::move(*host), pack_session_settings(options));
     auto devices = audio::list_input_devices(*state.host);
     ASSERT_TRUE(devices) << audio::format_audio_error(devices.error());

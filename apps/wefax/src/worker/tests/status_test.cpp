@@ -35,9 +35,9 @@ TEST(WorkerErrorText, EachVariantReadsAsItsOwnText) {
 }
 
 TEST(PackedSessionSettings, ByteLayoutAndTheSessionsStartingValues) {
-    SessionOptions options;
-    options.ioc = 288;
-    options.line_rate_index = 5;
+    ReceptionOptions options;
+    options.ioc = wefax::Ioc::Ioc288;
+    options.line_rate = wefax::LineRate::Lpm240;
     options.auto_start = true;
     options.auto_stop = false;
     options.infer_lines_per_minute = true;

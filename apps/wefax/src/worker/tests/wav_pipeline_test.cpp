@@ -52,9 +52,9 @@ protected:
               ("wefax-pipeline-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
-        SessionOptions options;
-        options.ioc = 288;
-        options.line_rate_index = 5;
+        ReceptionOptions options;
+        options.ioc = wefax::Ioc::Ioc288;
+        options.line_rate = wefax::LineRate::Lpm240;
         state.emplace(nullptr, pack_session_settings(options));
     }
     void TearDown() override {

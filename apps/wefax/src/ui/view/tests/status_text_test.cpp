@@ -23,8 +23,8 @@ TEST(StateLabel, TextsAndColoursByStateAndFormat) {
         Rgb color;
     };
     const Case cases[] = {
-        {&en, 0, 0, IOC_NONE, 0, "LISTENING", {160, 160, 160}},
-        {&en, 1, 0, IOC_NONE, 3, "START TONE", {224, 192, 64}},
+        {&en, 0, 0, wefax::IOC_NONE_BYTE, 0, "LISTENING", {160, 160, 160}},
+        {&en, 1, 0, wefax::IOC_NONE_BYTE, 3, "START TONE", {224, 192, 64}},
         {&en, 2, 0, 0, 3, "PHASING · IOC 576 / 120 LPM", {224, 192, 64}},
         {&en, 3, 345, 1, 0, "RECEIVING · IOC 288 / 60 LPM · 345 lines", {96, 208, 112}},
         // Imaging without a line yet keeps to the format.
@@ -32,7 +32,7 @@ TEST(StateLabel, TextsAndColoursByStateAndFormat) {
         {&en, 4, 1234, 0, 1, "COMPLETE · IOC 576 / 90 LPM · 1234 lines", {112, 176, 240}},
         {&en, 5, 7, 1, 4, "STOPPED · IOC 288 / 180 LPM · 7 lines", {224, 128, 112}},
         {&ja, 3, 345, 1, 2, "受信中 · IOC 288 / 100 LPM · 345 行", {96, 208, 112}},
-        {&ja, 0, 0, IOC_NONE, 0, "待機中", {160, 160, 160}},
+        {&ja, 0, 0, wefax::IOC_NONE_BYTE, 0, "待機中", {160, 160, 160}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(state_label_text(*c.localizer, c.state, c.lines, c.ioc, c.lpm), c.text);
@@ -97,7 +97,7 @@ TEST(SlantReadout, PartsPerMillionAgainstTheNominalLine) {
         {48000.0, 0, 3, 24000.0 * (1.0 - 0.7e-6), "-1 ppm"},
         {11025.0, 1, 0, 11025.0 * (1.0 + 12.4e-6), "+12 ppm"},
         {48000.0, 0, 3, std::nullopt, "— ppm"},  // no line clock yet
-        {48000.0, IOC_NONE, 3, 24000.0, "— ppm"},
+        {48000.0, wefax::IOC_NONE_BYTE, 3, 24000.0, "— ppm"},
         {std::nullopt, 0, 3, 24000.0, "— ppm"},  // neither capture nor a file
         {0.0, 0, 3, 24000.0, "— ppm"},
     };
