@@ -35,19 +35,20 @@ app::Settings with_one_change(app::Settings s, std::size_t which) {
             }
             break;
         case 3:
-            s.ioc = s.ioc == wefax::Ioc::Ioc288 ? wefax::Ioc::Ioc576 : wefax::Ioc::Ioc288;
+            s.reception.ioc =
+                s.reception.ioc == wefax::Ioc::Ioc288 ? wefax::Ioc::Ioc576 : wefax::Ioc::Ioc288;
             break;
         case 4:
-            s.lines_per_minute = s.lines_per_minute == wefax::LineRate::Lpm90
-                                     ? wefax::LineRate::Lpm240
-                                     : wefax::LineRate::Lpm90;
+            s.reception.line_rate = s.reception.line_rate == wefax::LineRate::Lpm90
+                                        ? wefax::LineRate::Lpm240
+                                        : wefax::LineRate::Lpm90;
             break;
-        case 5: s.auto_start = !s.auto_start; break;
-        case 6: s.auto_stop = !s.auto_stop; break;
-        case 7: s.infer_lines_per_minute = !s.infer_lines_per_minute; break;
-        case 8: s.slant_tracking = !s.slant_tracking; break;
-        case 9: s.inverted = !s.inverted; break;
-        case 10: s.narrow_shift = !s.narrow_shift; break;
+        case 5: s.reception.auto_start = !s.reception.auto_start; break;
+        case 6: s.reception.auto_stop = !s.reception.auto_stop; break;
+        case 7: s.reception.infer_lines_per_minute = !s.reception.infer_lines_per_minute; break;
+        case 8: s.reception.slant_tracking = !s.reception.slant_tracking; break;
+        case 9: s.reception.inverted = !s.reception.inverted; break;
+        case 10: s.reception.narrow_shift = !s.reception.narrow_shift; break;
         default: s.auto_save = !s.auto_save; break;
     }
     return s;
@@ -64,14 +65,14 @@ std::vector<KeyValue> written_values(const app::Settings& s) {
         {"language", app::toml_string(s.language == shell::Language::Ja ? "ja" : "en")},
         {"ui_scale", app::toml_float(static_cast<double>(s.ui_scale))},
         {"device", s.device ? std::optional(app::toml_string(*s.device)) : std::nullopt},
-        {"ioc", std::to_string(wefax::ioc_value(s.ioc))},
-        {"lines_per_minute", std::to_string(wefax::lines_per_minute(s.lines_per_minute))},
-        {"auto_start", flag(s.auto_start)},
-        {"auto_stop", flag(s.auto_stop)},
-        {"infer_lines_per_minute", flag(s.infer_lines_per_minute)},
-        {"slant_tracking", flag(s.slant_tracking)},
-        {"inverted", flag(s.inverted)},
-        {"narrow_shift", flag(s.narrow_shift)},
+        {"ioc", std::to_string(wefax::ioc_value(s.reception.ioc))},
+        {"lines_per_minute", std::to_string(wefax::lines_per_minute(s.reception.line_rate))},
+        {"auto_start", flag(s.reception.auto_start)},
+        {"auto_stop", flag(s.reception.auto_stop)},
+        {"infer_lines_per_minute", flag(s.reception.infer_lines_per_minute)},
+        {"slant_tracking", flag(s.reception.slant_tracking)},
+        {"inverted", flag(s.reception.inverted)},
+        {"narrow_shift", flag(s.reception.narrow_shift)},
         {"auto_save", flag(s.auto_save)},
     };
 }
@@ -259,14 +260,16 @@ int settings_input(const std::uint8_t* data, std::size_t size) {
     if (left("language")) expected.language = got.language;
     if (left("ui_scale")) expected.ui_scale = got.ui_scale;
     if (left("device")) expected.device = got.device;
-    if (left("ioc")) expected.ioc = got.ioc;
-    if (left("lines_per_minute")) expected.lines_per_minute = got.lines_per_minute;
-    if (left("auto_start")) expected.auto_start = got.auto_start;
-    if (left("auto_stop")) expected.auto_stop = got.auto_stop;
-    if (left("infer_lines_per_minute")) expected.infer_lines_per_minute = got.infer_lines_per_minute;
-    if (left("slant_tracking")) expected.slant_tracking = got.slant_tracking;
-    if (left("inverted")) expected.inverted = got.inverted;
-    if (left("narrow_shift")) expected.narrow_shift = got.narrow_shift;
+    if (left("ioc")) expected.reception.ioc = got.reception.ioc;
+    if (left("lines_per_minute")) expected.reception.line_rate = got.reception.line_rate;
+    if (left("auto_start")) expected.reception.auto_start = got.reception.auto_start;
+    if (left("auto_stop")) expected.reception.auto_stop = got.reception.auto_stop;
+    if (left("infer_lines_per_minute"))
+        expected.reception.infer_lines_per_minute = got.reception.infer_lines_per_minute;
+    if (left("slant_tracking"))
+        expected.reception.slant_tracking = got.reception.slant_tracking;
+    if (left("inverted")) expected.reception.inverted = got.reception.inverted;
+    if (left("narrow_shift")) expected.reception.narrow_shift = got.reception.narrow_shift;
     if (left("auto_save")) expected.auto_save = got.auto_save;
     expect(got == expected, "the written options do not read back");
 
