@@ -372,6 +372,11 @@ class Runner final : public CreationContext {
 
 std::expected<void, WindowError> run_window(const WindowOptions& options,
                                             const std::string& app_name, AppCreator creator) {
+    // Mesa's software renderer (llvmpipe) rasterises in the drawing thread instead of waking a
+    // thread per core for every frame: a frame of this window shades too little to share out, so
+    // waking and joining the threads cost more than they saved. A value the user set stays; other
+    // drivers do not read it. Set before any other thread exists.
+    setenv("LP_NUM_THREADS", "0", 0);
     if (glfwInit() != GLFW_TRUE) {
         return std::unexpected(
             WindowError{"could not initialise the window system: " + glfw_error_text()});
