@@ -21,9 +21,10 @@ namespace app {
 inline constexpr std::size_t SESSION_BATCH_SAMPLES = 4096;
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{2};
 // How long a pass that found the queue empty sleeps. Capture delivers every 10 to 20 ms and the
-// queue holds a second, so nothing is gained by looking more often, while every wakeup costs
-// (on a virtual machine, more than the pass itself). Stopping takes at most one such sleep.
-inline constexpr std::chrono::milliseconds SESSION_IDLE_SLEEP{20};
+// queue holds a second, so a pass that takes two deliveries at once loses nothing, while every
+// wakeup costs (on a virtual machine, more than the pass itself). Stopping and the operator's
+// requests wait at most one such sleep.
+inline constexpr std::chrono::milliseconds SESSION_IDLE_SLEEP{40};
 inline constexpr std::chrono::milliseconds PUBLISH_INTERVAL{33};
 
 // The receiver configuration the session's current options ask for.
