@@ -331,7 +331,7 @@ TEST(WriteConfig, RemovesTheDeviceWhenNoneIsInUseAndLeavesAnUnchangedFileAlone) 
     auto last = load_config(path);
     Settings last_saved = last.settings;
     Settings changed = last_saved;
-    changed.inverted = true;
+    changed.reception.inverted = true;
     write_config(changed, last.config, last_saved);
     EXPECT_EQ(read_file(path).rfind("language = \"en\"\n", 0), 0u) << read_file(path);
 }
