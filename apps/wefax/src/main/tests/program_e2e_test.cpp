@@ -52,7 +52,9 @@ TEST_F(ProgramTest, RecordingOnTheCommandLineIsDecodedAndSavedWithItsFiles) {
     Child program({WEFAX_PROGRAM, wav.string()}, home.environment(), home.output());
     ASSERT_TRUE(program.started());
 
-    ASSERT_TRUE(wait_until([&] { return fs::exists(home.log()); }, 30s))
+    // The file exists a moment before its first line is in it.
+    ASSERT_TRUE(
+        wait_until([&] { return read_text(home.log()).find('\n') != std::string::npos; }, 30s))
         << read_text(home.output());
     const std::string log = read_text(home.log());
     const std::regex first_line(
