@@ -67,7 +67,7 @@ class AlsaFileTest : public ::testing::Test {
 TEST_F(AlsaFileTest, ListsThePcmByTheFirstLineOfItsDescription) {
     auto host = open_alsa_host();
     ASSERT_TRUE(host.has_value());
-    EXPECT_EQ((*host)->kind(), HostKind::Alsa);
+    EXPECT_EQ(backend_of(**host), HostKind::Alsa);
     auto devices = list_input_devices(**host);
     ASSERT_TRUE(devices.has_value());
     const auto found = std::ranges::find(*devices, std::string("wefax_file"), &InputDevice::id);

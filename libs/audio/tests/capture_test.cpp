@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 
 namespace audio {
 namespace {
@@ -39,7 +39,7 @@ TEST(StartCapture, PicksThePreferredRateWhenAnyRangeHoldsIt) {
         SCOPED_TRACE(c.name);
         auto spec = device(def);
         spec.ranges = c.ranges;
-        FakeHost host(HostKind::PulseAudio, {spec});
+        FakeHost host({spec});
         auto started = start_capture(host, kDevice);
         ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
         EXPECT_EQ(started->stream.sample_rate, c.rate);
@@ -91,7 +91,7 @@ TEST(StartCapture, RefusesWhatCannotBeCaptured) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeHost host(HostKind::PulseAudio, c.devices);
+        FakeHost host(c.devices);
         auto started = start_capture(host, c.wanted);
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(format_audio_error(started.error()), c.text);
@@ -100,7 +100,7 @@ TEST(StartCapture, RefusesWhatCannotBeCaptured) {
     }
 
     // The highest rate accepted is the bound itself.
-    FakeHost at_bound(HostKind::PulseAudio, {device({MAX_SAMPLE_RATE, 1, SampleFormat::I16})});
+    FakeHost at_bound({device({MAX_SAMPLE_RATE, 1, SampleFormat::I16})});
     auto fastest = start_capture(at_bound, kDevice);
     ASSERT_TRUE(fastest.has_value()) << format_audio_error(fastest.error());
     EXPECT_EQ(fastest->stream.sample_rate, 384000U);
@@ -111,7 +111,7 @@ TEST(StartCapture, RefusesWhatCannotBeCaptured) {
 }
 
 TEST(StartCapture, FeedsChannelZeroAndReportsFaultsUntilStopped) {
-    FakeHost host(HostKind::PulseAudio, {device({48000, 2, SampleFormat::I16})});
+    FakeHost host({device({48000, 2, SampleFormat::I16})});
     auto started = start_capture(host, kDevice);
     ASSERT_TRUE(started.has_value());
     auto& [stream, source] = *started;

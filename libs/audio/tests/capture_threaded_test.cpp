@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "audio/capture.hpp"
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 
 namespace audio {
 namespace {
@@ -12,8 +12,7 @@ namespace {
 // The host's audio thread delivers and raises while the reader drains and the window takes the
 // fault and finally stops the stream under the audio thread's feet.
 TEST(CaptureThreads, AudioThreadReaderAndStopMeetSafely) {
-    FakeHost host(HostKind::Alsa,
-                  {FakeDeviceSpec::working({"hw:1,0", HostKind::Alsa}, {"Card", "hw:1,0"},
+    FakeHost host({FakeDeviceSpec::working({"hw:1,0", HostKind::Alsa}, {"Card", "hw:1,0"},
                                            {48000, 1, SampleFormat::F32})});
     auto started = start_capture(host, {"Card", "hw:1,0", 1});
     ASSERT_TRUE(started.has_value());

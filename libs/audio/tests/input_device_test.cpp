@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 
 namespace audio {
 namespace {
@@ -19,7 +19,7 @@ FakeDeviceSpec alsa(std::string id, std::string description) {
 }
 
 std::vector<std::string> labels_of(std::vector<FakeDeviceSpec> specs) {
-    FakeHost host(HostKind::PulseAudio, std::move(specs));
+    FakeHost host(std::move(specs));
     auto list = list_input_devices(host);
     EXPECT_TRUE(list.has_value());
     std::vector<std::string> labels;
@@ -56,7 +56,7 @@ TEST(InputDeviceList, NamesAreCleanedAndBlankOnesFallBack) {
 }
 
 TEST(InputDeviceList, EntriesCarryIdAndFlag) {
-    FakeHost host(HostKind::Alsa, {alsa("default", "Default")});
+    FakeHost host({alsa("default", "Default")});
     auto list = list_input_devices(host);
     ASSERT_TRUE(list.has_value());
     ASSERT_EQ(list->size(), 1U);

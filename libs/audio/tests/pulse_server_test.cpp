@@ -55,7 +55,7 @@ class PulseServerTest : public ::testing::Test {
 };
 
 TEST_F(PulseServerTest, ListsTheServersSourcesAndItsDefault) {
-    EXPECT_EQ(host->kind(), HostKind::PulseAudio);
+    EXPECT_EQ(backend_of(*host), HostKind::PulseAudio);
     const InputDevice device = monitor();
     EXPECT_EQ(device.flag, 0);
     EXPECT_FALSE(device.label.empty());
@@ -63,7 +63,7 @@ TEST_F(PulseServerTest, ListsTheServersSourcesAndItsDefault) {
 
     auto fallback = open_default_host();
     ASSERT_TRUE(fallback.has_value());
-    EXPECT_EQ((*fallback)->kind(), HostKind::PulseAudio);
+    EXPECT_EQ(backend_of(**fallback), HostKind::PulseAudio);
     auto default_device = host->default_input_device();
     ASSERT_NE(default_device, nullptr);
     EXPECT_EQ(default_device->id(), (DeviceId{PulseServer::kMonitorName, HostKind::PulseAudio}));
@@ -105,7 +105,7 @@ TEST_F(PulseServerTest, AServerThatDiesFaultsTheStreamAsDisconnected) {
     EXPECT_FALSE(open_pulse_host().has_value());
     auto fallback = open_default_host();
     ASSERT_TRUE(fallback.has_value());
-    EXPECT_EQ((*fallback)->kind(), HostKind::Alsa);
+    EXPECT_EQ(backend_of(**fallback), HostKind::Alsa);
 }
 
 // A restarted sound server drops every client for good: the host connects again the next time

@@ -4,12 +4,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "audio/host.hpp"
 #include "audio/sample_queue.hpp"
 
 namespace audio {
+
+// The backend a host speaks to, told by the device it takes by default (ALSA always has one).
+inline std::optional<HostKind> backend_of(Host& host) {
+    const auto device = host.default_input_device();
+    if (device == nullptr) return std::nullopt;
+    const auto id = device->id();
+    if (!id) return std::nullopt;
+    return id->kind;
+}
 
 // A sine burst of `seconds` at `rate`.
 inline std::vector<float> tone(double hz, double seconds, std::uint32_t rate, float amplitude) {

@@ -1,6 +1,6 @@
 #pragma once
 // The audio host: the small slice of a sound system that listing devices and capturing need.
-// Backends: PulseAudio (libpulse), ALSA (libasound), and a scriptable fake for tests.
+// Backends: PulseAudio (libpulse) and ALSA (libasound); tests script a fake of their own.
 
 #include <cstdint>
 #include <expected>
@@ -67,7 +67,6 @@ class InputStream {
   public:
     virtual ~InputStream() = default;
     virtual std::expected<void, HostError> start() = 0;
-    virtual std::expected<void, HostError> stop() = 0;
 };
 
 class Device {
@@ -85,7 +84,6 @@ class Device {
 class Host {
   public:
     virtual ~Host() = default;
-    virtual HostKind kind() const = 0;
     // The input-capable devices in the host's own order.
     virtual std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() = 0;
     // ALSA: the "default" PCM; PulseAudio: the server's default source. None when there is none.

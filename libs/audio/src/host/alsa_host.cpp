@@ -178,13 +178,6 @@ class AlsaInputStream final : public InputStream {
             HostError{HostErrorKind::ResourceExhausted, "cannot start the capture thread: " + why});
     }
 
-    std::expected<void, HostError> stop() override {
-        halt();
-        snd_pcm_drop(pcm_);
-        snd_pcm_prepare(pcm_);
-        return {};
-    }
-
   private:
     void halt() {
         if (!thread_.joinable()) return;
@@ -465,8 +458,6 @@ std::expected<std::vector<Hint>, HostError> capture_hints() {
 
 class AlsaHost final : public Host {
   public:
-    HostKind kind() const override { return HostKind::Alsa; }
-
     std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() override {
         auto hints = capture_hints();
         if (!hints) return std::unexpected(hints.error());

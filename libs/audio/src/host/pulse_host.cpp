@@ -245,7 +245,6 @@ class PulseInputStream final : public InputStream {
     }
 
     std::expected<void, HostError> start() override { return cork(false); }
-    std::expected<void, HostError> stop() override { return cork(true); }
 
   private:
     std::expected<void, HostError> cork(bool paused) {
@@ -425,8 +424,6 @@ class PulseHost final : public Host {
   public:
     explicit PulseHost(std::shared_ptr<PulseConnection> connection)
         : connection_(std::move(connection)) {}
-
-    HostKind kind() const override { return HostKind::PulseAudio; }
 
     std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() override {
         if (auto connected = reconnect_if_failed(); !connected) {

@@ -64,7 +64,6 @@ struct FluentBundle {
     std::vector<std::string> locales;
     std::string source;  // the bundle's own copy of the resource text
     std::map<std::string, FluentMessage, std::less<>> messages;
-    bool use_isolating = true;
 
     // Adds every message; an id already present is kept and reported in the result.
     std::expected<void, std::vector<std::string>> add_resource(FluentResource resource);

@@ -196,9 +196,8 @@ const FluentMessage* FluentBundle::get_message(std::string_view id) const {
 std::string FluentBundle::format_pattern(const std::vector<FluentElement>& pattern,
                                          const FluentArgs& args,
                                          std::vector<std::string>& errors) const {
-    // Isolation marks keep a substituted value from reordering the text around it in mixed
-    // direction scripts; they matter only when there is text around it.
-    const bool isolate = use_isolating && pattern.size() > 1;
+    // Substituted values go in bare, without bidi isolation marks: the texts are shown as they
+    // are, not in a bidi-aware view.
     std::string text;
     for (const FluentElement& element : pattern) {
         if (const auto* run = std::get_if<std::string>(&element)) {
@@ -207,9 +206,6 @@ std::string FluentBundle::format_pattern(const std::vector<FluentElement>& patte
         }
         const std::string& name = std::get<FluentVariable>(element).name;
         const auto found = args.find(name);
-        if (isolate) {
-            text += "\u2068";
-        }
         if (found == args.end()) {
             errors.push_back(fmt::format("unknown variable: ${}", name));
             text += fmt::format("{{${}}}", name);
@@ -217,9 +213,6 @@ std::string FluentBundle::format_pattern(const std::vector<FluentElement>& patte
             text += *value;
         } else {
             text += format_number(std::get<double>(found->second.get()));
-        }
-        if (isolate) {
-            text += "\u2069";
         }
     }
     return text;

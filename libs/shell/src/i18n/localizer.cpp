@@ -34,8 +34,6 @@ Localizer localizer_or_die(Language language, std::string_view tag, std::string_
     if (!bundle.add_resource(std::move(*parsed))) {
         fatal_internal_error("bundled locale resource has no conflicting messages");
     }
-    // Substituted values go in bare: the texts are shown as they are, not in a bidi-aware view.
-    bundle.use_isolating = false;
     return Localizer{std::move(bundle), language};
 }
 

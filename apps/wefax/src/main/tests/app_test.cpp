@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 #include "platform/headless.hpp"
 
 namespace app {
@@ -41,7 +41,7 @@ FakeDeviceSpec device(const std::string& id, const std::string& name) {
 
 std::unique_ptr<FakeHost> host_with(std::vector<FakeDeviceSpec> devices,
                                     std::optional<std::size_t> fallback) {
-    auto host = std::make_unique<FakeHost>(HostKind::PulseAudio, std::move(devices));
+    auto host = std::make_unique<FakeHost>(std::move(devices));
     host->set_default_device(fallback);
     return host;
 }

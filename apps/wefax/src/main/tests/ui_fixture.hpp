@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 #include "main/app.hpp"
 #include "main/update.hpp"
 #include "platform/headless.hpp"
@@ -82,7 +82,7 @@ class UiFixture : public ::testing::Test {
         std::ofstream(paths.config_file) << config;
         const bool any = !devices.empty();
         auto fake =
-            std::make_unique<audio::FakeHost>(audio::HostKind::PulseAudio, std::move(devices));
+            std::make_unique<audio::FakeHost>(std::move(devices));
         if (any) fake->set_default_device(0);
         host = fake.get();
         app = load_app(paths, gui, std::move(fake));

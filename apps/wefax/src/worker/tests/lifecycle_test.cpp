@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 #include "session_harness.hpp"
 #include "testsig/testsig.hpp"
 #include "worker/lifecycle.hpp"
@@ -28,8 +28,7 @@ const audio::InputDevice MIC{"Mic", "mic", 0};
 class Lifecycle : public ::testing::Test {
 protected:
     Lifecycle() {
-        auto fake = std::make_unique<audio::FakeHost>(audio::HostKind::PulseAudio,
-                                                       std::vector{microphone()});
+        auto fake = std::make_unique<audio::FakeHost>(std::vector{microphone()});
         host = fake.get();
         state.emplace(std::move(fake), pack_session_settings(options));
     }

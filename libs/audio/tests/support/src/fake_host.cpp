@@ -1,4 +1,4 @@
-#include "audio/fake_host.hpp"
+#include "audio/test_support/fake_host.hpp"
 
 namespace audio {
 
@@ -80,11 +80,6 @@ class FakeInputStream final : public InputStream {
         stream_->running_ = true;
         return {};
     }
-    std::expected<void, HostError> stop() override {
-        std::lock_guard lock(stream_->mutex_);
-        stream_->running_ = false;
-        return {};
-    }
 
   private:
     std::shared_ptr<FakeStream> stream_;
@@ -146,8 +141,7 @@ class FakeDevice final : public Device {
 
 }  // namespace
 
-FakeHost::FakeHost(HostKind kind, std::vector<FakeDeviceSpec> devices)
-    : kind_(kind), state_(std::make_shared<State>()) {
+FakeHost::FakeHost(std::vector<FakeDeviceSpec> devices) : state_(std::make_shared<State>()) {
     state_->devices = std::move(devices);
 }
 

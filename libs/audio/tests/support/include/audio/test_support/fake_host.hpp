@@ -61,11 +61,9 @@ class FakeStream {
 
 class FakeHost : public Host {
   public:
-    explicit FakeHost(HostKind kind = HostKind::PulseAudio,
-                      std::vector<FakeDeviceSpec> devices = {});
+    explicit FakeHost(std::vector<FakeDeviceSpec> devices = {});
     ~FakeHost() override;
 
-    HostKind kind() const override { return kind_; }
     std::expected<std::vector<std::unique_ptr<Device>>, HostError> input_devices() override;
     std::unique_ptr<Device> default_input_device() override;
 
@@ -82,7 +80,6 @@ class FakeHost : public Host {
     struct State;
 
   private:
-    HostKind kind_;
     std::shared_ptr<State> state_;
 };
 
