@@ -57,7 +57,7 @@ void send_stop_after_fed_file(AudioState& audio) {
 // begins, and rows of any kind mean the strip already follows a newer one.
 void let_go_of_kept_chart(WefaxApp& app, const SessionSnapshot& snapshot) {
     if (!app.kept_chart_format) return;
-    const bool begun = snapshot.state >= 1 && snapshot.state <= 3;
+    const bool begun = is_receiving_state(snapshot.state);
     if (!snapshot.rows && !begun) return;
     if (!snapshot.rows) app.chart_strip.clear();
     app.kept_chart_format.reset();
@@ -97,7 +97,7 @@ void save_automatically(WefaxApp& app, const CompletedChart& chart) {
         return;
     }
     request_rearm(audio);
-    const bool ended = audio.status.state == 4 || audio.status.state == 5;
+    const bool ended = is_ended_state(audio.status.state);
     if (ended) app.kept_chart_format = DetectedFormat{chart.ioc, chart.lpm_index};
 }
 
@@ -199,7 +199,7 @@ void update_main_window(WefaxApp& app, Frame& frame) {
         if (app.auto_save) save_automatically(app, *completed);
     }
     // 10. Tell the desktop whether a reception is active.
-    const bool receiving = audio.status.state >= 1 && audio.status.state <= 3;
+    const bool receiving = is_receiving_state(audio.status.state);
     if (receiving != app.receiving) {
         app.receiving = receiving;
         app.desktop->set_receiving(receiving);

@@ -24,8 +24,6 @@ void merge_rows(std::optional<RowUpdate>& older, std::optional<RowUpdate>& newer
     }
 }
 
-bool shows_lines(std::uint64_t state) { return state >= 3 && state <= 5; }
-
 }  // namespace
 
 SessionSnapshot idle_snapshot() { return SessionSnapshot{}; }
@@ -63,7 +61,7 @@ bool summary_differs(const StatusSummary& shown, const StatusSummary& next) {
         shown.state != next.state || shown.level_steps != next.level_steps) {
         return true;
     }
-    if (shows_lines(next.state) && shown.lines != next.lines) {
+    if (state_shows_lines(next.state) && shown.lines != next.lines) {
         return true;
     }
     // Without a detected IOC the line rate is not shown, so only the IOC counts.

@@ -38,10 +38,31 @@ struct CompletedChart {
     bool operator==(const CompletedChart&) const = default;
 };
 
+// The tag of a receiver state in snapshots: its position in wefax::ReceiverState.
+template <typename State>
+inline constexpr std::uint64_t STATE_TAG = wefax::ReceiverState{State{}}.index();
+
+// Starting, Phasing or Imaging: a reception has begun and has not ended.
+constexpr bool is_receiving_state(std::uint64_t tag) {
+    return tag == STATE_TAG<wefax::Starting> || tag == STATE_TAG<wefax::Phasing> ||
+           tag == STATE_TAG<wefax::Imaging>;
+}
+
+// Imaging, Complete or Stopped: the state carries a line count.
+constexpr bool state_shows_lines(std::uint64_t tag) {
+    return tag == STATE_TAG<wefax::Imaging> || tag == STATE_TAG<wefax::Complete> ||
+           tag == STATE_TAG<wefax::Stopped>;
+}
+
+// Complete or Stopped: the reception accepts nothing more.
+constexpr bool is_ended_state(std::uint64_t tag) {
+    return tag == STATE_TAG<wefax::Complete> || tag == STATE_TAG<wefax::Stopped>;
+}
+
 // One publication of the session.
 struct SessionSnapshot {
     std::optional<double> line_period;  // samples per line, absent without a line clock
-    std::uint64_t state = 0;            // receiver state tag 0-5
+    std::uint64_t state = 0;            // receiver state tag, STATE_TAG
     std::uint64_t lines = 0;            // line count of Imaging, Complete, Stopped; else 0
     std::optional<WorkerError> error;
     std::optional<RowUpdate> rows;

@@ -30,7 +30,7 @@ std::string state_label_text(const shell::Localizer& localizer, std::uint64_t st
     const std::string format =
         fmt::format("IOC {} / {} LPM", wefax::ioc_value(static_cast<wefax::Ioc>(ioc)),
                     wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
-    const bool counting = state >= 3 && state <= 5 && lines > 0;
+    const bool counting = state_shows_lines(state) && lines > 0;
     if (!counting) {
         return shell::translate_args(localizer, "state-with-format",
                                      {{"state", state_text}, {"format", format}});

@@ -19,8 +19,6 @@ namespace {
 
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
-bool is_receiving(std::uint64_t state) { return state >= 1 && state <= 3; }
-
 void show_ioc_choices(wefax::Ioc& ioc, bool& changed) {
     for (const wefax::Ioc choice : {wefax::Ioc::Ioc576, wefax::Ioc::Ioc288}) {
         const auto label = fmt::format("IOC {}", wefax::ioc_value(choice));
@@ -98,7 +96,7 @@ void show_run_group(WefaxApp& app, const Layout&) {
         request_start(audio);
     }
     ImGui::SameLine();
-    ImGui::BeginDisabled(!is_receiving(audio.status.state));
+    ImGui::BeginDisabled(!is_receiving_state(audio.status.state));
     if (ImGui::Button(shell::translate(app.localizer, "action-stop").c_str())) {
         request_stop(audio);
     }

@@ -202,5 +202,21 @@ TEST_F(Publication, RepaintsOnlyWhenTheVisibleSummaryChanged) {
     EXPECT_EQ(repaint->count, ++expected) << "line rate with an IOC";
 }
 
+// The snapshot's predicates agree with the core's own view of each receiver state.
+TEST(StateTag, PredicatesFollowTheCoresStates) {
+    const wefax::ReceiverState states[] = {wefax::Idle{},    wefax::Starting{}, wefax::Phasing{},
+                                           wefax::Imaging{}, wefax::Complete{}, wefax::Stopped{}};
+    for (const wefax::ReceiverState& state : states) {
+        const std::uint64_t tag = wefax::state_tag(state);
+        const bool begun = std::holds_alternative<wefax::Starting>(state) ||
+                           std::holds_alternative<wefax::Phasing>(state) ||
+                           std::holds_alternative<wefax::Imaging>(state);
+        EXPECT_EQ(is_receiving_state(tag), begun) << tag;
+        EXPECT_EQ(state_shows_lines(tag), wefax::state_lines(state).has_value()) << tag;
+        EXPECT_EQ(is_ended_state(tag), wefax::is_ended(state)) << tag;
+    }
+    EXPECT_FALSE(is_receiving_state(6) || state_shows_lines(6) || is_ended_state(6));
+}
+
 }  // namespace
 }  // namespace app
