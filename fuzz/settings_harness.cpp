@@ -1,5 +1,3 @@
-#include "settings/toml.hpp"
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -9,6 +7,7 @@
 #include "harness.hpp"
 #include "scratch.hpp"
 #include "settings/settings.hpp"
+#include "settings/toml.hpp"
 #include "settings/toml_document.hpp"
 
 namespace fuzz {
@@ -20,8 +19,8 @@ constexpr std::size_t OPTIONS = 12;
 app::Settings with_one_change(app::Settings s, std::size_t which) {
     switch (which) {
         case 0:
-            s.language = s.language == shell::Language::Ja ? shell::Language::En
-                                                           : shell::Language::Ja;
+            s.language =
+                s.language == shell::Language::Ja ? shell::Language::En : shell::Language::Ja;
             break;
         case 1:
             s.ui_scale = s.ui_scale == 1.1F ? 2.5F : 1.1F;
@@ -43,13 +42,27 @@ app::Settings with_one_change(app::Settings s, std::size_t which) {
                                         ? wefax::LineRate::Lpm240
                                         : wefax::LineRate::Lpm90;
             break;
-        case 5: s.reception.auto_start = !s.reception.auto_start; break;
-        case 6: s.reception.auto_stop = !s.reception.auto_stop; break;
-        case 7: s.reception.infer_lines_per_minute = !s.reception.infer_lines_per_minute; break;
-        case 8: s.reception.slant_tracking = !s.reception.slant_tracking; break;
-        case 9: s.reception.inverted = !s.reception.inverted; break;
-        case 10: s.reception.narrow_shift = !s.reception.narrow_shift; break;
-        default: s.auto_save = !s.auto_save; break;
+        case 5:
+            s.reception.auto_start = !s.reception.auto_start;
+            break;
+        case 6:
+            s.reception.auto_stop = !s.reception.auto_stop;
+            break;
+        case 7:
+            s.reception.infer_lines_per_minute = !s.reception.infer_lines_per_minute;
+            break;
+        case 8:
+            s.reception.slant_tracking = !s.reception.slant_tracking;
+            break;
+        case 9:
+            s.reception.inverted = !s.reception.inverted;
+            break;
+        case 10:
+            s.reception.narrow_shift = !s.reception.narrow_shift;
+            break;
+        default:
+            s.auto_save = !s.auto_save;
+            break;
     }
     return s;
 }
@@ -144,7 +157,8 @@ std::pair<std::string, std::string> promised(const std::string& before, const to
             continue;
         }
         std::size_t after_key = offsets.at(found->first.source().end);
-        while (after_key < before.size() && (before[after_key] == ' ' || before[after_key] == '\t')) {
+        while (after_key < before.size() &&
+               (before[after_key] == ' ' || before[after_key] == '\t')) {
             ++after_key;
         }
         const std::size_t key_line = offsets.line_start(found->first.source().begin.line);
@@ -188,7 +202,8 @@ bool holds_block_in_place(const std::string& after, const std::string& text,
             ++prefix;
         }
         std::size_t suffix = 0;
-        while (suffix < text.size() && after[after.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
+        while (suffix < text.size() &&
+               after[after.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
             ++suffix;
         }
         const std::size_t lowest = text.size() - std::min(suffix, text.size());
@@ -266,8 +281,7 @@ int settings_input(const std::uint8_t* data, std::size_t size) {
     if (left("auto_stop")) expected.reception.auto_stop = got.reception.auto_stop;
     if (left("infer_lines_per_minute"))
         expected.reception.infer_lines_per_minute = got.reception.infer_lines_per_minute;
-    if (left("slant_tracking"))
-        expected.reception.slant_tracking = got.reception.slant_tracking;
+    if (left("slant_tracking")) expected.reception.slant_tracking = got.reception.slant_tracking;
     if (left("inverted")) expected.reception.inverted = got.reception.inverted;
     if (left("narrow_shift")) expected.reception.narrow_shift = got.reception.narrow_shift;
     if (left("auto_save")) expected.auto_save = got.auto_save;
