@@ -253,6 +253,9 @@ class Prescan {
                 skip_space(false);
             } else if ((c == '"' || c == '\'') && token_start) {
                 string();
+                if (failed_) {
+                    return std::move(fault_);
+                }
                 token_start = false;
             } else if (static_cast<unsigned char>(c) >= 0x80) {
                 return Fault{pos_,
@@ -269,20 +272,57 @@ class Prescan {
         return std::nullopt;
     }
 
-    // "U+00E9" for the character at the scan's position.
-    std::string code_point_name() const {
-        const std::size_t length = utf8_sequence_length(text_, pos_);
+    // The code point of the UTF-8 sequence at `at`, if there is a well-formed one.
+    std::optional<std::uint32_t> code_point_at(std::size_t at) const {
+        const std::size_t length = utf8_sequence_length(text_, at);
         if (length == 0) {
-            return fmt::format("byte 0x{:02X}", static_cast<unsigned char>(text_[pos_]));
+            return std::nullopt;
         }
-        const auto byte = [&](std::size_t i) {
-            return static_cast<unsigned char>(text_[pos_ + i]);
-        };
-        std::uint32_t code = byte(0) & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[at + i]); };
+        std::uint32_t code = byte(0) & (length == 1   ? 0x7F
+                                        : length == 2 ? 0x1F
+                                        : length == 3 ? 0x0F
+                                                      : 0x07);
         for (std::size_t i = 1; i < length; ++i) {
             code = (code << 6) | (byte(i) & 0x3F);
         }
-        return fmt::format("U+{:04X}", code);
+        return code;
+    }
+
+    // "U+00E9" for the character at the scan's position.
+    std::string code_point_name() const {
+        if (const auto code = code_point_at(pos_)) {
+            return fmt::format("U+{:04X}", *code);
+        }
+        return fmt::format("byte 0x{:02X}", static_cast<unsigned char>(text_[pos_]));
+    }
+
+    // Whether the reader's test for blanks other than ASCII ones breaks on `code`: it covers
+    // U+00A0 to U+FEFF in 64 blocks of 1018 and has no answer for most characters of blocks 0,
+    // 11 and 63.
+    static bool breaks_blank_test(std::uint32_t code) {
+        if (code <= 0xA0 || code >= 0xFEFF || code == 0x3000) {
+            return false;
+        }
+        const std::uint32_t block = (code - 0xA0) / 0x3FA;
+        return block == 0 || block == 11 || block == 63;
+    }
+
+    // In a multi-line basic string the reader asks whether the character after a backslash, and
+    // after the blanks and line breaks that follow it, is a blank.
+    void check_after_backslash() {
+        std::size_t at = pos_ + 1;
+        while (at < text_.size() &&
+               (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r' || text_[at] == '\n')) {
+            ++at;
+        }
+        if (at < text_.size() && static_cast<unsigned char>(text_[at]) >= 0x80) {
+            if (const auto code = code_point_at(at); code && breaks_blank_test(*code)) {
+                fail_at(at, fmt::format("U+{:04X} right after a backslash in a multi-line string "
+                                        "is not read",
+                                        *code));
+            }
+        }
     }
 
     char peek(std::size_t ahead = 0) const {
@@ -369,6 +409,9 @@ class Prescan {
         while (pos_ < text_.size()) {
             const char c = text_[pos_];
             if (escapes && c == '\\') {
+                if (multi && !failed_) {
+                    check_after_backslash();
+                }
                 pos_ += 2;
                 continue;
             }

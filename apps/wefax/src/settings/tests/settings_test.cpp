@@ -48,6 +48,8 @@ TEST(ReadSettings, NormalisesEveryKey) {
         {"device = \"\"", with([](Settings& s) { s.device = ""; })},
         {"device = \"USB \\\"Audio\\\"\"", with([](Settings& s) { s.device = "USB \"Audio\""; })},
         {"device = 5", Settings{}},
+        {"device = \"\"\"a\\\n  日本\"\"\"", with([](Settings& s) { s.device = "a日本"; })},
+        {"device = '''\\\xc3\xa9'''", with([](Settings& s) { s.device = "\\\xc3\xa9"; })},
         {"# ü\ndevice = \"日本\" # é\nx = '''Ї\n'''", with([](Settings& s) { s.device = "日本"; })},
         {"ioc = 288", with([](Settings& s) { s.reception.ioc = wefax::Ioc::Ioc288; })},
         {"ioc = 576.0", Settings{}},
@@ -109,6 +111,15 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWrit
         // The reader asserted a digit after a date's "T"; debug and sanitizer builds ended here.
         {"time.toml", "auto_save = 1979-05-27Tx\n", "TOML parse error at line 1, column 13\n"},
         {"quote in a value.toml", "x = 1.5x'\xEF\xBF\xBD'\n",
+         "TOML parse error at line 1, column 10\n"},
+        // The reader's test for blanks again, on what follows a backslash in such a string.
+        {"continuation.toml",
+         "x = \"\"\"a\\\n  \xc3\xa9"
+         "b\"\"\"\n",
+         "TOML parse error at line 2, column 3\n"},
+        {"escape.toml",
+         "x = \"\"\"a\\\xc3\xa9"
+         "b\"\"\"\n",
          "TOML parse error at line 1, column 10\n"},
         {"stray blank.toml", "ioc =\u3000288\n", "TOML parse error at line 1, column 6\n"},
         {"folder.toml", "", "Is a directory"},
