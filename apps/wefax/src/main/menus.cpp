@@ -15,53 +15,14 @@
 #include "main/chart_saving.hpp"
 #include "platform/fonts.hpp"
 #include "shell/log.hpp"
+#include "shell/overloaded.hpp"
+#include "shell/utf8.hpp"
 #include "worker/lifecycle.hpp"
 
 namespace app {
 namespace {
 
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-// Decodes one UTF-8 sequence at `text[at]`; nothing for a malformed, overlong or surrogate one.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    at += length;
-    return code;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
+using shell::Overloaded;
 
 MenuItem command(const shell::Localizer& localizer, std::string_view key, MenuAction action) {
     return {menu_item::Command{shell::translate(localizer, key), std::move(action)}};
@@ -211,12 +172,13 @@ std::string manual_url(const char* variable) {
         bool valid = true;
         bool has_content = false;
         for (std::size_t at = 0; at < text.size() && valid;) {
-            const auto code = decode_utf8(text, at);
-            if (!code) {
+            const auto sequence = shell::utf8::next(text.substr(at));
+            if (!sequence.code) {
                 valid = false;
-            } else if (!is_white_space(*code)) {
+            } else if (!shell::utf8::is_white_space(*sequence.code)) {
                 has_content = true;
             }
+            at += sequence.length;
         }
         if (valid && has_content) return std::string(text);
     }

@@ -17,6 +17,7 @@
 
 #include "main/icon_data.hpp"
 #include "shell/log.hpp"
+#include "shell/utf8.hpp"
 
 namespace app {
 
@@ -206,47 +207,8 @@ Environment Environment::process() {
     };
 }
 
-std::string display_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(path.data());
-    std::size_t i = 0;
-    while (i < path.size()) {
-        const unsigned char lead = bytes[i];
-        std::size_t length = 0;
-        std::uint32_t low = 0x80;
-        std::uint32_t high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t valid = length == 0 ? 0 : 1;
-        for (std::size_t k = 1; k < length && i + k < path.size(); ++k) {
-            const unsigned char b = bytes[i + k];
-            if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) {
-                break;
-            }
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            out.append(path.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += valid == 0 ? 1 : valid;
-        }
-    }
-    return out;
-}
+// A cut-off character shows as one mark, as a file manager shows the name.
+std::string display_path(std::string_view path) { return shell::utf8::replace_each_stretch(path); }
 
 std::optional<InstanceLock> acquire_instance_lock(const Environment& env) {
     std::optional<std::string> folder;

@@ -8,47 +8,15 @@
 #include <vector>
 
 #include "settings/toml.hpp"
+#include "shell/utf8.hpp"
 
 namespace app {
 namespace {
 
-// Length of the UTF-8 sequence at `pos`, or 0 when the bytes there are not well-formed UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
+// Length of the UTF-8 sequence at `pos`, or 0 when the bytes there are not well-formed UTF-8.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(pos + i) & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (overlong || surrogate || code > 0x10FFFF) {
-        return 0;
-    }
-    return length;
+    const shell::utf8::Sequence sequence = shell::utf8::next(text.substr(pos));
+    return sequence.code ? sequence.length : 0;
 }
 
 // Byte offsets of the text's lines, and the conversion from the reader's positions (line and
@@ -605,16 +573,7 @@ std::string parse_error_text(const toml::parse_error& error, std::string_view te
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, pos);
-        if (length == 0) {
-            return false;
-        }
-        pos += length;
-    }
-    return true;
-}
+bool is_valid_utf8(std::string_view text) { return shell::utf8::is_valid(text); }
 
 std::expected<TomlDocument, std::string> TomlDocument::parse(std::string text) {
     if (const auto fault = Prescan(text).run()) {

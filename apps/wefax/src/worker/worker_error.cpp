@@ -2,16 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "shell/overloaded.hpp"
+
 namespace app {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-}  // namespace
+using shell::Overloaded;
 
 std::string format_worker_error(const WorkerError& error) {
     return std::visit(

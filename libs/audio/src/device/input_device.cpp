@@ -6,53 +6,11 @@
 #include <map>
 #include <string_view>
 
+#include "shell/utf8.hpp"
+
 namespace audio {
 
 namespace {
-
-// Decodes one UTF-8 code point at `pos`; invalid bytes decode as themselves, one at a time,
-// which is enough to tell white space from anything else.
-char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t count = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        count = 1;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        count = 2;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        count = 3;
-        value = lead & 0x07;
-    } else {
-        length = 1;
-        return 0xFFFD;
-    }
-    if (pos + count >= text.size()) {
-        length = 1;
-        return 0xFFFD;
-    }
-    for (std::size_t i = 1; i <= count; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            length = 1;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (byte(pos + i) & 0x3F);
-    }
-    length = count + 1;
-    return value;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // Byte offsets of the code points of `text`, each with its value.
 struct CodePoint {
@@ -64,10 +22,10 @@ struct CodePoint {
 std::vector<CodePoint> code_points(std::string_view text) {
     std::vector<CodePoint> points;
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t length = 1;
-        const char32_t value = decode_at(text, pos, length);
-        points.push_back({pos, length, value});
-        pos += length;
+        // A bad byte is no white space; labels reach here already made valid.
+        const auto sequence = shell::utf8::next(text.substr(pos));
+        points.push_back({pos, sequence.length, sequence.code.value_or(U'\uFFFD')});
+        pos += sequence.length;
     }
     return points;
 }
@@ -77,8 +35,8 @@ std::string clean_name(std::string_view name) {
     const auto points = code_points(name);
     std::size_t first = 0;
     std::size_t last = points.size();
-    while (first < last && is_unicode_space(points[first].value)) ++first;
-    while (last > first && is_unicode_space(points[last - 1].value)) --last;
+    while (first < last && shell::utf8::is_white_space(points[first].value)) ++first;
+    while (last > first && shell::utf8::is_white_space(points[last - 1].value)) --last;
     if (first == last) return {};
     std::string_view trimmed =
         name.substr(points[first].offset,

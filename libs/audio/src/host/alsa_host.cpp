@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "audio/host.hpp"
-#include "utf8.hpp"
+#include "shell/utf8.hpp"
 
 namespace audio {
 
@@ -336,7 +336,7 @@ class AlsaDevice final : public Device {
             first = description_->substr(0, description_->find('\n'));
             if (!first.empty() && first.back() == '\r') first.pop_back();
         }
-        return DeviceDescription{detail::to_valid_utf8(first), detail::to_valid_utf8(name_)};
+        return DeviceDescription{shell::utf8::replace_each_byte(first), shell::utf8::replace_each_byte(name_)};
     }
 
     // The first of float, 32-bit, 16-bit and unsigned 16-bit the PCM takes, its fewest channels

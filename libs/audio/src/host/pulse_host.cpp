@@ -12,7 +12,7 @@
 #include "audio/host.hpp"
 #include "record_delivery.hpp"
 #include "shell/log.hpp"
-#include "utf8.hpp"
+#include "shell/utf8.hpp"
 
 namespace audio {
 
@@ -315,7 +315,7 @@ class PulseDevice final : public Device {
         return DeviceId{source_.name, HostKind::PulseAudio};
     }
     std::expected<DeviceDescription, HostError> description() const override {
-        return DeviceDescription{detail::to_valid_utf8(source_.description.value_or(source_.name)),
+        return DeviceDescription{shell::utf8::replace_each_byte(source_.description.value_or(source_.name)),
                                  std::nullopt};
     }
     std::expected<StreamConfig, HostError> default_input_config() const override {

@@ -1,11 +1,11 @@
-#include "../src/host/utf8.hpp"
+#include "shell/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace audio::detail {
+namespace shell::utf8 {
 namespace {
 
-TEST(ValidUtf8, ReplacesEachBadByteAndKeepsGoodSequences) {
+TEST(Utf8, ReplacingEachByteKeepsGoodSequencesAndMarksEveryBadByte) {
     const std::string r = "\xEF\xBF\xBD";
     const struct {
         std::string in;
@@ -21,8 +21,8 @@ TEST(ValidUtf8, ReplacesEachBadByteAndKeepsGoodSequences) {
         {"beyond \xF4\x90\x80\x80", "beyond " + r + r + r + r},
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(replace_each_byte(c.in), c.out) << c.in;
 }
 
 }  // namespace
-}  // namespace audio::detail
+}  // namespace shell::utf8
