@@ -12,6 +12,7 @@
 #include "platform/window.hpp"
 #include "shell/log.hpp"
 #include "ui/strip/chart_strip.hpp"
+#include "ui/menu/menu_bar.hpp"
 #include "ui/view/toolbar.hpp"
 #include "worker/lifecycle.hpp"
 
@@ -108,9 +109,71 @@ void use_outside_texts(const WefaxApp& app, Frame& frame) {
     for (const audio::InputDevice& device : app.audio_state.devices) frame.use_text(device.label);
 }
 
-void draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus,
-                 std::optional<MenuAction>& pending) {
-    show_menu_bar_panel(menus, pending);
+std::optional<double> input_sample_rate(const AudioState& audio) {
+    if (audio.capture_stream) return static_cast<double>(audio.capture_stream->sample_rate);
+    if (audio.file_worker) return static_cast<double>(audio.file_worker->sample_rate);
+    return std::nullopt;
+}
+
+ToolbarView toolbar_view(const WefaxApp& app) {
+    const AudioState& audio = app.audio_state;
+    const SessionSnapshot& status = audio.status;
+    return ToolbarView{
+        .localizer = app.localizer,
+        .options = app.reception,
+        .receiving = is_receiving_state(status.state),
+        .has_lines = app.chart_strip.line_count != 0,
+        .sample_rate = input_sample_rate(audio),
+        .line_period = status.line_period,
+        .status =
+            StatusView{
+                .localizer = app.localizer,
+                .state = status.state,
+                .lines = status.lines,
+                .ioc = app.detected_format.ioc,
+                .lpm_index = app.detected_format.lpm_index,
+                .levels = status.levels,
+                .message = app.status_message ? std::optional<std::string_view>(*app.status_message)
+                                              : std::nullopt,
+            },
+    };
+}
+
+// The toolbar's choices, through the worker control operations.
+void apply_toolbar_action(WefaxApp& app, const ToolbarAction& action) {
+    using namespace toolbar_action;
+    AudioState& audio = app.audio_state;
+    if (const auto* set = std::get_if<SetOptions>(&action)) {
+        app.reception = set->options;
+        push_session_settings(audio, app.reception);
+    } else if (std::holds_alternative<Start>(action)) {
+        // The format shown must reach the session before the request that uses it.
+        push_session_settings(audio, app.reception);
+        app.chart_strip.clear();
+        request_start(audio);
+    } else if (std::holds_alternative<Stop>(action)) {
+        request_stop(audio);
+    } else if (std::holds_alternative<Clear>(action)) {
+        request_clear(audio);
+        app.chart_strip.clear();
+        app.detected_format.ioc = wefax::IOC_NONE_BYTE;
+    } else if (const auto* phase = std::get_if<NudgePhase>(&action)) {
+        nudge_phase(audio, phase->pixels);
+    } else if (const auto* slant = std::get_if<NudgeSlant>(&action)) {
+        nudge_slant(audio, slant->ppm);
+    } else if (std::holds_alternative<Save>(action)) {
+        request_save_chart(app);
+    }
+}
+
+struct PanelChoices {
+    std::optional<MenuAction> menu;
+    std::vector<ToolbarAction> toolbar;
+};
+
+PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus) {
+    PanelChoices chosen;
+    chosen.menu = show_menu_bar_panel(menus);
     const float top = ImGui::GetFrameHeight();  // the main menu bar's height
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -119,7 +182,7 @@ void draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus,
     // Height 0 fits the panel to its content on every frame.
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, 0.0F), ImGuiCond_Always);
     ImGui::Begin("toolbar", nullptr, PANEL_FLAGS);
-    show_toolbar_panel(app, frame);
+    chosen.toolbar = show_toolbar_panel(toolbar_view(app), frame);
     const float toolbar_height = ImGui::GetWindowHeight();
     ImGui::End();
 
@@ -134,6 +197,7 @@ void draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus,
     show_chart_strip(app.localizer, app.chart_strip, frame.zoom_factor());
     ImGui::End();
     ImGui::PopStyleVar();
+    return chosen;
 }
 
 }  // namespace
@@ -206,14 +270,14 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     }
     // 11. A zoom made by the toolkit itself becomes the option.
     app.ui_scale = std::min(std::max(frame.zoom_factor(), MIN_UI_SCALE), MAX_UI_SCALE);
-    // 12. Menu bar, toolbar, chart strip; what they show that came from outside the program
-    //     gets its glyphs.
+    // 12. Menu bar, toolbar, chart strip, each drawn from its view; what they show that came
+    //     from outside the program gets its glyphs.
     std::vector<Menu> menus = build_menu_model(app);
-    std::optional<MenuAction> pending;
-    draw_panels(app, frame, menus, pending);
+    const PanelChoices chosen = draw_panels(app, frame, menus);
     use_outside_texts(app, frame);
-    // 13. The menu command chosen in this frame.
-    if (pending) apply_menu_action(app, *pending);
+    // 13. The toolbar's choices made in this frame, in their order, then the menu command.
+    for (const ToolbarAction& action : chosen.toolbar) apply_toolbar_action(app, action);
+    if (chosen.menu) apply_menu_action(app, *chosen.menu);
     // 14. A zoom changed here goes back to the toolkit.
     if (app.ui_scale != frame.zoom_factor()) frame.set_zoom_factor(app.ui_scale);
     // 15. The title, sent only when it changed.

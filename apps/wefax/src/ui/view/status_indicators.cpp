@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "main/app.hpp"
-#include "worker/session_control.hpp"
+#include "wefax/model.hpp"
+#include "worker/status.hpp"
 
 namespace app {
 namespace {
@@ -56,10 +56,11 @@ std::string signal_meter_text(float fraction) {
     return fmt::format("{}%", static_cast<int>(fraction * 100.0F));
 }
 
-void show_status_message(const WefaxApp& app) {
+void show_status_message(const StatusView& view) {
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(STATUS_MESSAGE_COLOR));
-    ImGui::TextUnformatted(app.status_message ? app.status_message->c_str() : "");
+    const std::string_view message = view.message.value_or("");
+    ImGui::TextUnformatted(message.data(), message.data() + message.size());
     ImGui::PopStyleColor();
 }
 
@@ -81,15 +82,13 @@ StatusRowLayout layout_status_row(float available, const StatusRowItems& items) 
 // Laid out from the right end of the row: the items right of the message are measured first,
 // the message takes what is left and is clipped to it. In a narrow window the meters give way
 // before the state label does.
-void show_status_indicators(const WefaxApp& app, float zoom) {
-    const SessionSnapshot& status = app.audio_state.status;
+void show_status_indicators(const StatusView& view, float zoom) {
     const float row_height = ImGui::GetFrameHeight();
 
     const std::string state_text =
-        state_label_text(app.localizer, status.state, status.lines, app.detected_format.ioc,
-                         app.detected_format.lpm_index);
-    const std::string apt_label = shell::translate(app.localizer, "label-apt");
-    const std::string signal_label = shell::translate(app.localizer, "label-signal");
+        state_label_text(view.localizer, view.state, view.lines, view.ioc, view.lpm_index);
+    const std::string apt_label = shell::translate(view.localizer, "label-apt");
+    const std::string signal_label = shell::translate(view.localizer, "label-signal");
     const StatusRowLayout layout = layout_status_row(
         ImGui::GetContentRegionAvail().x,
         StatusRowItems{.state = ImGui::CalcTextSize(state_text.c_str()).x,
@@ -103,7 +102,7 @@ void show_status_indicators(const WefaxApp& app, float zoom) {
     ImGui::BeginChild("status-message", ImVec2(layout.message, row_height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                           ImGuiWindowFlags_NoBackground);
-    show_status_message(app);
+    show_status_message(view);
     ImGui::EndChild();
 
     if (layout.meter > 0.0F) {
@@ -113,18 +112,18 @@ void show_status_indicators(const WefaxApp& app, float zoom) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(signal_label.c_str());
         ImGui::SameLine();
-        const float signal = signal_meter_fraction(status.levels);
+        const float signal = signal_meter_fraction(view.levels);
         ImGui::ProgressBar(signal, ImVec2(layout.meter, 0.0F), signal_meter_text(signal).c_str());
         ImGui::SameLine();
         ImGui::TextUnformatted(apt_label.c_str());
         ImGui::SameLine();
-        ImGui::ProgressBar(apt_meter_fraction(status.levels), ImVec2(layout.meter, 0.0F), "");
+        ImGui::ProgressBar(apt_meter_fraction(view.levels), ImVec2(layout.meter, 0.0F), "");
     }
     ImGui::SameLine();
     vertical_separator();
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(state_style(status.state).color));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(state_style(view.state).color));
     ImGui::TextUnformatted(state_text.c_str());
     ImGui::PopStyleColor();
 }

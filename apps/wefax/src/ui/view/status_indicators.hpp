@@ -5,14 +5,25 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/i18n.hpp"
+#include "wefax/model.hpp"
 
 namespace app {
 
-class WefaxApp;
+// What the status row shows.
+struct StatusView {
+    const shell::Localizer& localizer;
+    std::uint64_t state = 0;  // receiver state tag
+    std::uint64_t lines = 0;
+    std::uint8_t ioc = wefax::IOC_NONE_BYTE;  // detected IOC byte, wefax::ioc_to_byte
+    std::uint8_t lpm_index = 0;               // detected line-rate index
+    std::array<float, 4> levels{};
+    std::optional<std::string_view> message;
+};
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -70,7 +81,8 @@ struct StatusRowLayout {
 // no narrower than `min_meter` (else left out), the message what is left.
 StatusRowLayout layout_status_row(float available, const StatusRowItems& items);
 
-void show_status_indicators(const WefaxApp& app, float zoom);
-void show_status_message(const WefaxApp& app);
+// The status row; it offers nothing to choose.
+void show_status_indicators(const StatusView& view, float zoom);
+void show_status_message(const StatusView& view);
 
 }  // namespace app

@@ -7,12 +7,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "main/app.hpp"
-#include "main/chart_saving.hpp"
 #include "platform/window.hpp"
 #include "ui/view/status_indicators.hpp"
-#include "worker/lifecycle.hpp"
-#include "worker/session_control.hpp"
+#include "wefax/model.hpp"
 
 namespace app {
 namespace {
@@ -44,27 +41,37 @@ struct Layout {
     float row_height;
 };
 
-void show_format_group(WefaxApp& app, const Layout& layout) {
+// One frame of the toolbar: what it shows, the options as changed so far in this frame, and the
+// actions chosen.
+struct Panel {
+    const ToolbarView& view;
+    const Layout& layout;
+    ReceptionOptions options;
+    std::vector<ToolbarAction> actions;
+};
+
+void show_format_group(Panel& panel) {
     bool changed = false;
-    ImGui::SetNextItemWidth(IOC_COMBO_WIDTH * layout.zoom);
-    const auto ioc_text = fmt::format("IOC {}", wefax::ioc_value(app.reception.ioc));
+    ReceptionOptions& options = panel.options;
+    ImGui::SetNextItemWidth(IOC_COMBO_WIDTH * panel.layout.zoom);
+    const auto ioc_text = fmt::format("IOC {}", wefax::ioc_value(options.ioc));
     if (ImGui::BeginCombo("##ioc", ioc_text.c_str())) {
-        show_ioc_choices(app.reception.ioc, changed);
+        show_ioc_choices(options.ioc, changed);
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(LPM_COMBO_WIDTH * layout.zoom);
-    const auto lpm_text = fmt::format("{} LPM", wefax::lines_per_minute(app.reception.line_rate));
+    ImGui::SetNextItemWidth(LPM_COMBO_WIDTH * panel.layout.zoom);
+    const auto lpm_text = fmt::format("{} LPM", wefax::lines_per_minute(options.line_rate));
     if (ImGui::BeginCombo("##lpm", lpm_text.c_str())) {
-        show_lpm_choices(app.reception.line_rate, changed);
+        show_lpm_choices(options.line_rate, changed);
         ImGui::EndCombo();
     }
-    if (changed) push_session_settings(app.audio_state, app.reception);
+    if (changed) panel.actions.emplace_back(toolbar_action::SetOptions{options});
     ImGui::SameLine();
     vertical_separator();
 }
 
-void show_option_group(WefaxApp& app, const Layout&) {
+void show_option_group(Panel& panel) {
     bool changed = false;
     const struct {
         const char* key;
@@ -77,77 +84,68 @@ void show_option_group(WefaxApp& app, const Layout&) {
     for (const auto& option : options) {
         if (!first) ImGui::SameLine();
         first = false;
-        const auto label = shell::translate(app.localizer, option.key);
+        const auto label = shell::translate(panel.view.localizer, option.key);
         ImGui::PushID(option.key);
-        changed |= ImGui::Checkbox(label.c_str(), &(app.reception.*option.option));
+        changed |= ImGui::Checkbox(label.c_str(), &(panel.options.*option.option));
         ImGui::PopID();
     }
-    if (changed) push_session_settings(app.audio_state, app.reception);
+    if (changed) panel.actions.emplace_back(toolbar_action::SetOptions{panel.options});
     ImGui::SameLine();
     vertical_separator();
 }
 
-void show_run_group(WefaxApp& app, const Layout&) {
-    AudioState& audio = app.audio_state;
-    if (ImGui::Button(shell::translate(app.localizer, "action-start").c_str())) {
-        // The format shown must reach the session before the request that uses it.
-        push_session_settings(audio, app.reception);
-        app.chart_strip.clear();
-        request_start(audio);
+void show_run_group(Panel& panel) {
+    const shell::Localizer& localizer = panel.view.localizer;
+    if (ImGui::Button(shell::translate(localizer, "action-start").c_str())) {
+        panel.actions.emplace_back(toolbar_action::Start{});
     }
     ImGui::SameLine();
-    ImGui::BeginDisabled(!is_receiving_state(audio.status.state));
-    if (ImGui::Button(shell::translate(app.localizer, "action-stop").c_str())) {
-        request_stop(audio);
+    ImGui::BeginDisabled(!panel.view.receiving);
+    if (ImGui::Button(shell::translate(localizer, "action-stop").c_str())) {
+        panel.actions.emplace_back(toolbar_action::Stop{});
     }
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button(shell::translate(app.localizer, "action-clear").c_str())) {
-        request_clear(audio);
-        app.chart_strip.clear();
-        app.detected_format.ioc = wefax::IOC_NONE_BYTE;
+    if (ImGui::Button(shell::translate(localizer, "action-clear").c_str())) {
+        panel.actions.emplace_back(toolbar_action::Clear{});
     }
     ImGui::SameLine();
     vertical_separator();
 }
 
-void show_phase_group(WefaxApp& app, const Layout&) {
+void show_phase_group(Panel& panel) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(shell::translate(app.localizer, "label-phase").c_str());
+    ImGui::TextUnformatted(shell::translate(panel.view.localizer, "label-phase").c_str());
     const struct {
         const char* label;
         std::int64_t pixels;
     } steps[] = {{"◀◀", -128}, {"◀", -16}, {"▶", 16}, {"▶▶", 128}};
     for (const auto& step : steps) {
         ImGui::SameLine();
-        if (ImGui::SmallButton(step.label)) nudge_phase(app.audio_state, step.pixels);
+        if (ImGui::SmallButton(step.label)) {
+            panel.actions.emplace_back(toolbar_action::NudgePhase{step.pixels});
+        }
     }
     ImGui::SameLine();
     vertical_separator();
 }
 
-std::optional<double> input_sample_rate(const AudioState& audio) {
-    if (audio.capture_stream) return static_cast<double>(audio.capture_stream->sample_rate);
-    if (audio.file_worker) return static_cast<double>(audio.file_worker->sample_rate);
-    return std::nullopt;
-}
-
-void show_slant_group(WefaxApp& app, const Layout& layout) {
+void show_slant_group(Panel& panel) {
+    const ToolbarView& view = panel.view;
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(shell::translate(app.localizer, "label-slant").c_str());
+    ImGui::TextUnformatted(shell::translate(view.localizer, "label-slant").c_str());
     const auto slant_button = [&](const char* label, double ppm) {
         ImGui::SameLine();
-        if (ImGui::SmallButton(label)) nudge_slant(app.audio_state, ppm);
+        if (ImGui::SmallButton(label)) panel.actions.emplace_back(toolbar_action::NudgeSlant{ppm});
     };
     slant_button("◀◀", -50.0);
     slant_button("◀", -5.0);
 
     ImGui::SameLine();
     const std::string text =
-        slant_readout(input_sample_rate(app.audio_state), app.detected_format.ioc,
-                      app.detected_format.lpm_index, app.audio_state.status.line_period);
+        slant_readout(view.sample_rate, view.status.ioc, view.status.lpm_index, view.line_period);
     const ImVec2 corner = ImGui::GetCursorScreenPos();
-    const ImVec2 cell(SLANT_READOUT_WIDTH * layout.zoom, layout.row_height);
+    const ImVec2 cell(SLANT_READOUT_WIDTH * panel.layout.zoom, panel.layout.row_height);
     ImGui::Dummy(cell);
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
     ImGui::GetWindowDrawList()->AddText(ImVec2(std::floor(corner.x + (cell.x - size.x) / 2),
@@ -160,20 +158,20 @@ void show_slant_group(WefaxApp& app, const Layout& layout) {
     vertical_separator();
 }
 
-void show_save_group(WefaxApp& app, const Layout&) {
-    ImGui::BeginDisabled(app.chart_strip.line_count == 0);
-    if (ImGui::Button(shell::translate(app.localizer, "action-save").c_str())) {
-        request_save_chart(app);
+void show_save_group(Panel& panel) {
+    ImGui::BeginDisabled(!panel.view.has_lines);
+    if (ImGui::Button(shell::translate(panel.view.localizer, "action-save").c_str())) {
+        panel.actions.emplace_back(toolbar_action::Save{});
     }
     ImGui::EndDisabled();
 }
 
 // Each group is placed whole: it starts a new line when the rest of the line is narrower than
 // the width it took last frame, which is kept in the window's storage under the group's id.
-void show_toolbar_groups(WefaxApp& app, Frame& frame, const Layout& layout) {
+void show_toolbar_groups(Panel& panel, Frame& frame) {
     const struct {
         const char* id;
-        void (*draw)(WefaxApp&, const Layout&);
+        void (*draw)(Panel&);
     } groups[] = {{"toolbar-format", show_format_group}, {"toolbar-options", show_option_group},
                   {"toolbar-run", show_run_group},       {"toolbar-phase", show_phase_group},
                   {"toolbar-slant", show_slant_group},   {"toolbar-save", show_save_group}};
@@ -191,7 +189,7 @@ void show_toolbar_groups(WefaxApp& app, Frame& frame, const Layout& layout) {
 
         ImGui::PushID(group.id);
         ImGui::BeginGroup();
-        group.draw(app, layout);
+        group.draw(panel);
         ImGui::EndGroup();
         ImGui::PopID();
 
@@ -220,20 +218,16 @@ std::string slant_readout(std::optional<double> sample_rate, std::uint8_t ioc,
     return text;
 }
 
-void show_menu_bar_panel(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
-    std::optional<MenuAction> chosen;
-    show_menu_bar(menus, chosen);
-    slot = std::move(chosen);
-}
-
-void show_toolbar_panel(WefaxApp& app, Frame& frame) {
+std::vector<ToolbarAction> show_toolbar_panel(const ToolbarView& view, Frame& frame) {
     const float zoom = frame.zoom_factor();
     const Layout layout{zoom, std::ceil(ImGui::GetFrameHeight())};
+    Panel panel{.view = view, .layout = layout, .options = view.options, .actions = {}};
     ImGui::Dummy(ImVec2(0.0F, TOOLBAR_SPACING * zoom));
-    show_toolbar_groups(app, frame, layout);
+    show_toolbar_groups(panel, frame);
     ImGui::Dummy(ImVec2(0.0F, TOOLBAR_SPACING * zoom));
-    show_status_indicators(app, zoom);
+    show_status_indicators(view.status, zoom);
     ImGui::Dummy(ImVec2(0.0F, TOOLBAR_SPACING * zoom));
+    return std::move(panel.actions);
 }
 
 }  // namespace app

@@ -1,0 +1,135 @@
+#pragma once
+
+// The menu bar: a model rebuilt from a view of the application on every frame, drawn with ImGui,
+// and the one action chosen in a frame, which the per-frame update carries out after all panels
+// are drawn.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/i18n.hpp"
+
+namespace app {
+
+namespace menu_action {
+struct SelectDevice {
+    std::string label;
+    bool operator==(const SelectDevice&) const = default;
+};
+struct SetLanguage {
+    shell::Language language;
+    bool operator==(const SetLanguage&) const = default;
+};
+struct ToggleInferLpm {
+    bool operator==(const ToggleInferLpm&) const = default;
+};
+struct ToggleNarrowShift {
+    bool operator==(const ToggleNarrowShift&) const = default;
+};
+struct ToggleAutoSave {
+    bool operator==(const ToggleAutoSave&) const = default;
+};
+struct SaveChart {
+    bool operator==(const SaveChart&) const = default;
+};
+struct OpenManual {
+    bool operator==(const OpenManual&) const = default;
+};
+struct ZoomIn {
+    bool operator==(const ZoomIn&) const = default;
+};
+struct ZoomOut {
+    bool operator==(const ZoomOut&) const = default;
+};
+struct ZoomReset {
+    bool operator==(const ZoomReset&) const = default;
+};
+struct OpenFolder {
+    bool config;  // true: the configuration folder; false: the received-charts folder
+    bool operator==(const OpenFolder&) const = default;
+};
+struct Quit {
+    bool operator==(const Quit&) const = default;
+};
+}  // namespace menu_action
+
+using MenuAction = std::variant<menu_action::SelectDevice, menu_action::SetLanguage,
+                                menu_action::ToggleInferLpm, menu_action::ToggleNarrowShift,
+                                menu_action::ToggleAutoSave, menu_action::SaveChart,
+                                menu_action::OpenManual, menu_action::ZoomIn, menu_action::ZoomOut,
+                                menu_action::ZoomReset, menu_action::OpenFolder, menu_action::Quit>;
+
+struct MenuItem;
+
+namespace menu_item {
+struct Submenu {
+    std::string label;
+    std::vector<MenuItem> items;
+    bool operator==(const Submenu&) const;
+};
+struct Toggle {
+    std::string label;
+    MenuAction action;
+    bool checked = false;
+    bool operator==(const Toggle&) const = default;
+};
+struct Command {
+    std::string label;
+    MenuAction action;
+    bool operator==(const Command&) const = default;
+};
+struct Disabled {
+    std::string label;
+    bool operator==(const Disabled&) const = default;
+};
+struct Separator {
+    bool operator==(const Separator&) const = default;
+};
+}  // namespace menu_item
+
+struct MenuItem {
+    std::variant<menu_item::Submenu, menu_item::Toggle, menu_item::Command, menu_item::Disabled,
+                 menu_item::Separator>
+        kind;
+    bool operator==(const MenuItem&) const = default;
+};
+
+struct Menu {
+    std::string label;
+    std::vector<MenuItem> items;
+    bool operator==(const Menu&) const = default;
+};
+
+// The language menu names each language in itself, in every interface language.
+inline constexpr const char* LANGUAGE_NAME_EN = "English";
+inline constexpr const char* LANGUAGE_NAME_JA = "日本語";
+
+// What the menus show of the application.
+struct MenuView {
+    const shell::Localizer& localizer;
+    std::vector<std::string> device_labels;    // the listed input devices
+    std::optional<std::string> chosen_device;  // label of the device in use
+    float ui_scale = 1.0F;
+    bool infer_lines_per_minute = true;
+    bool narrow_shift = false;
+    bool auto_save = true;
+};
+
+// File, View, Settings and Help, from the view; changes nothing.
+std::vector<Menu> build_menu_model(const MenuView& view);
+
+// Draws ImGui's main menu bar with the model; the action chosen in this frame, if any.
+std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus);
+
+// Draws ImGui's main menu bar with the model; a chosen entry replaces the content of `slot`.
+void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot);
+void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot);
+void show_top_menu_items(const Menu& menu, std::optional<MenuAction>& slot);
+void show_submenu_items(std::span<const MenuItem> items, std::optional<MenuAction>& result);
+// Draws the items; the action of the last entry chosen in this frame, if any.
+std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items);
+
+}  // namespace app
