@@ -12,7 +12,7 @@ namespace shell::utf8 {
 
 // One step of a scan: a well-formed sequence with its code point, or an ill-formed stretch.
 struct Sequence {
-    std::size_t length = 1;         // bytes taken, at least 1
+    std::size_t length = 1;        // bytes taken, at least 1
     std::optional<char32_t> code;  // none for an ill-formed stretch
 };
 

@@ -1,6 +1,8 @@
 #include "worker/receive/session/session.hpp"
 
 #include <cmath>
+#include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -14,10 +16,13 @@ using Clock = std::chrono::steady_clock;
 
 wefax::LineRate line_rate_of(std::uint32_t lines_per_minute) {
     // Only the six rates are valid; anything else falls back to 120 LPM.
-    return wefax::line_rate_from_lines_per_minute(lines_per_minute).value_or(wefax::LineRate::Lpm120);
+    return wefax::line_rate_from_lines_per_minute(lines_per_minute)
+        .value_or(wefax::LineRate::Lpm120);
 }
 
-wefax::Ioc ioc_of(std::uint32_t ioc) { return ioc == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576; }
+wefax::Ioc ioc_of(std::uint32_t ioc) {
+    return ioc == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
+}
 
 bool has_ended(const wefax::Receiver& receiver) { return wefax::is_ended(receiver.state()); }
 
@@ -70,7 +75,8 @@ wefax::ReceiverConfig session_receiver_config(const SessionControl& control) {
     return config;
 }
 
-std::optional<WorkerError> rebuild_receiver(ReceiveSession& session, const SessionControl& control) {
+std::optional<WorkerError> rebuild_receiver(ReceiveSession& session,
+                                            const SessionControl& control) {
     const wefax::ReceiverConfig config = session_receiver_config(control);
     auto receiver = wefax::Receiver::create(session.sample_rate, config);
     if (!receiver) {
@@ -99,9 +105,9 @@ void finish_reception(ReceiveSession& session) {
     }
     session.finished = true;
     CompletedChart chart;
-    chart.pixels.assign(raster->pixels.begin(),
-                        raster->pixels.begin() +
-                            static_cast<std::ptrdiff_t>(raster->rows * raster->width));
+    chart.pixels.assign(
+        raster->pixels.begin(),
+        raster->pixels.begin() + static_cast<std::ptrdiff_t>(raster->rows * raster->width));
     chart.width = raster->width;
     chart.rows = raster->rows;
     chart.ioc = static_cast<std::uint8_t>(*ioc);
@@ -156,169 +162,219 @@ SessionSnapshot take_snapshot(ReceiveSession& session, std::uint64_t dropped_sam
     return snapshot;
 }
 
+namespace {
+
+// What one pass of the operator's controls did: a failure to show, and whether the window
+// should hear of the receiver before the next publication is due.
+struct ControlsOutcome {
+    std::optional<WorkerError> error;
+    bool changed = false;
+};
+
+void stop_receiver(ReceiveSession& session) {
+    if (!has_ended(session.receiver)) session.receiver.request_stop();
+}
+
+// The options a running receiver takes without new filters.
+void apply_live_options(ReceiveSession& session, const SessionControl& control,
+                        const wefax::ReceiverConfig& config) {
+    session.config = config;
+    wefax::ReceiverConfig& live = session.receiver.config_mut();
+    live.auto_start = config.auto_start;
+    live.auto_stop = config.auto_stop;
+    live.inverted = config.inverted;
+    // A re-arm is awaited only while both options that ask for it stay on.
+    if (!config.auto_start || !control.auto_save.load(std::memory_order_relaxed)) {
+        session.rearm_pending = false;
+    }
+}
+
+// False when replacing the receiver failed: what was asked after it waits for the next pass.
+bool take_rearm(ReceiveSession& session, SessionControl& control, ControlsOutcome& outcome) {
+    if (control.rearm_declined.exchange(false)) session.rearm_pending = false;
+    // Only the receiver whose chart the window saved is replaced; a request that finds another
+    // one (after Clear, Start or an overrun) is dropped.
+    if (!control.rearm_requested.exchange(false) || !session.rearm_pending) return true;
+    outcome.error = rebuild_receiver(session, control);
+    if (outcome.error) {
+        session.rearm_pending = false;
+        return false;
+    }
+    outcome.changed = true;
+    return true;
+}
+
+// False when the fresh receiver could not be built or given the chosen format.
+bool take_start(ReceiveSession& session, SessionControl& control, ControlsOutcome& outcome) {
+    if (!control.start_requested.exchange(false)) return true;
+    finish_reception(session);
+    outcome.error = rebuild_receiver(session, control);
+    if (outcome.error) return false;
+    const auto start = session.receiver.front_end().sample_counter();
+    auto selected = session.receiver.select_format(
+        ioc_of(control.ioc.load(std::memory_order_relaxed)),
+        line_rate_of(control.lines_per_minute.load(std::memory_order_relaxed)), start);
+    if (!selected) {
+        outcome.error = WorkerError{WorkerError::ReceiverFailed{selected.error()}};
+        return false;
+    }
+    outcome.changed = true;
+    return true;
+}
+
+void take_nudges(ReceiveSession& session, SessionControl& control, ControlsOutcome& outcome) {
+    const std::int64_t pixels = take_phase_nudge(control);
+    const auto [ioc, rate] = session.receiver.current_format();
+    if (pixels != 0 && session.receiver.line_clock() && session.receiver.raster() != nullptr &&
+        ioc) {
+        outcome.changed = session.receiver.shift_phase(pixels) || outcome.changed;
+    }
+    const double ppm = take_slant_nudge(control);
+    // NaN counts as a nudge; the trim itself refuses it.
+    if (!(ppm == 0.0) && ioc) {
+        outcome.changed = session.receiver.trim_line_rate(ppm) || outcome.changed;
+    }
+}
+
+// Clear, Stop, re-arm, Start and the nudges, in that order.
+void take_requests(ReceiveSession& session, SessionControl& control, ControlsOutcome& outcome) {
+    if (control.clear_requested.exchange(false)) {
+        // Start, Stop and nudges given at the same time wait for the next pass.
+        stop_receiver(session);
+        finish_reception(session);
+        outcome.error = rebuild_receiver(session, control);
+        outcome.changed = true;
+        return;
+    }
+    if (control.stop_requested.exchange(false)) {
+        stop_receiver(session);
+        outcome.changed = true;
+        finish_reception(session);
+        session.rearm_pending = false;
+    }
+    if (!take_rearm(session, control, outcome)) return;
+    if (!take_start(session, control, outcome)) return;
+    take_nudges(session, control, outcome);
+}
+
+ControlsOutcome apply_controls(ReceiveSession& session, SessionControl& control) {
+    const wefax::ReceiverConfig config = session_receiver_config(control);
+    ControlsOutcome outcome;
+    // A new deviation needs new filters: rebuild, and retry next pass if that fails.
+    if (session.config.centre_frequency != wefax::CENTRE_FREQUENCY_HZ ||
+        session.config.deviation != config.deviation) {
+        outcome.error = rebuild_receiver(session, control);
+        if (outcome.error) return outcome;
+    }
+    apply_live_options(session, control, config);
+    take_requests(session, control, outcome);
+    return outcome;
+}
+
+// Feeds one batch to the receiver and hands over the chart of a reception that ended in it.
+std::optional<WorkerError> decode_batch(ReceiveSession& session, const SessionControl& control,
+                                        std::span<const float> samples) {
+    if (!has_ended(session.receiver)) {
+        const std::uint64_t block_start = session.receiver.front_end().sample_counter();
+        auto received = session.receiver.receive_block(samples);
+        if (!received) return WorkerError{WorkerError::DecodeFailed{block_start, received.error()}};
+    }
+    if (has_ended(session.receiver)) {
+        const bool handed_over = session.finished;
+        finish_reception(session);
+        if (!handed_over && session.finished && ended_by_itself(session.receiver) &&
+            session.config.auto_start && control.auto_save.load(std::memory_order_relaxed)) {
+            session.rearm_pending = true;
+        }
+    }
+    return std::nullopt;
+}
+
+// Snapshots for the window: at most one a publication interval while samples flow, at once for
+// a failure or a finished chart, and once more when the flow stops with something unsent.
+class Publisher {
+  public:
+    Publisher(std::shared_ptr<SharedStatus> status, const audio::SampleSource& source)
+        : status_(std::move(status)), source_(source) {}
+
+    void after_idle_pass(ReceiveSession& session, ControlsOutcome outcome) {
+        if (owed_ || outcome.changed || outcome.error) publish(session, std::move(outcome.error));
+        owed_ = false;
+    }
+
+    void after_batch(ReceiveSession& session, std::optional<WorkerError> error) {
+        const auto since = Clock::now() - last_;
+        const bool due = since >= PUBLISH_INTERVAL;  // a clock that went back is not due
+        if (error || due || session.completed) {
+            publish(session, std::move(error));
+        } else {
+            owed_ = true;
+        }
+    }
+
+  private:
+    void publish(ReceiveSession& session, std::optional<WorkerError> error) {
+        last_ = Clock::now();
+        publish_snapshot(*status_, take_snapshot(session, load_dropped(source_), std::move(error)));
+        owed_ = false;
+    }
+
+    std::shared_ptr<SharedStatus> status_;
+    const audio::SampleSource& source_;
+    Clock::time_point last_ = Clock::now() - PUBLISH_INTERVAL;
+    bool owed_ = false;
+};
+
+}  // namespace
+
 void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatus> status,
                          std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<SessionControl> control) {
     const wefax::ReceiverConfig first_config = session_receiver_config(*control);
     auto first = wefax::Receiver::create(source.sample_rate, first_config);
     if (!first) {
-        publish_snapshot(*status, failure_snapshot(WorkerError{WorkerError::ReceiverFailed{first.error()}}));
+        publish_snapshot(*status,
+                         failure_snapshot(WorkerError{WorkerError::ReceiverFailed{first.error()}}));
         return;
     }
-    ReceiveSession session{std::move(*first), first_config, std::nullopt, 0, 0,
-                           source.sample_rate, false, false};
+    ReceiveSession session{
+        .receiver = std::move(*first),
+        .config = first_config,
+        .completed = std::nullopt,
+        .rows_published = 0,
+        .revision_published = 0,
+        .sample_rate = source.sample_rate,
+        .finished = false,
+        .rearm_pending = false,
+    };
     std::vector<float> buffer(SESSION_BATCH_SAMPLES, 0.0f);
-    Clock::time_point last_publication = Clock::now() - PUBLISH_INTERVAL;
-    bool owed = false;
+    Publisher publisher(std::move(status), source);
     std::uint64_t previous_dropped = source.dropped_baseline;
 
-    auto publish = [&](std::optional<WorkerError> error) {
-        last_publication = Clock::now();
-        publish_snapshot(*status, take_snapshot(session, load_dropped(source), std::move(error)));
-        owed = false;
-    };
-
     while (!stop_flag->load(std::memory_order_relaxed)) {
-        const wefax::ReceiverConfig config = session_receiver_config(*control);
-        std::optional<WorkerError> error;
-        bool changed = false;
-
-        // A new deviation needs new filters: rebuild, and retry next pass if that fails.
-        bool controls_usable = true;
-        if (session.config.centre_frequency != wefax::CENTRE_FREQUENCY_HZ ||
-            session.config.deviation != config.deviation) {
-            error = rebuild_receiver(session, *control);
-            controls_usable = !error;
-        }
-
-        if (controls_usable) {
-            session.config = config;
-            wefax::ReceiverConfig& live = session.receiver.config_mut();
-            live.auto_start = config.auto_start;
-            live.auto_stop = config.auto_stop;
-            live.inverted = config.inverted;
-            // A re-arm is awaited only while both options that ask for it stay on.
-            if (!config.auto_start || !control->auto_save.load(std::memory_order_relaxed)) {
-                session.rearm_pending = false;
-            }
-
-            if (control->clear_requested.exchange(false)) {
-                // Start, Stop and nudges given at the same time wait for the next pass.
-                if (!has_ended(session.receiver)) {
-                    session.receiver.request_stop();
-                }
-                finish_reception(session);
-                error = rebuild_receiver(session, *control);
-                changed = true;
-            } else {
-                if (control->stop_requested.exchange(false)) {
-                    if (!has_ended(session.receiver)) {
-                        session.receiver.request_stop();
-                    }
-                    changed = true;
-                    finish_reception(session);
-                    session.rearm_pending = false;
-                }
-                bool nudges_usable = true;
-                if (control->rearm_declined.exchange(false)) {
-                    session.rearm_pending = false;
-                }
-                // Only the receiver whose chart the window saved is replaced; a request that
-                // finds another one (after Clear, Start or an overrun) is dropped.
-                if (control->rearm_requested.exchange(false) && session.rearm_pending) {
-                    error = rebuild_receiver(session, *control);
-                    if (error) {
-                        session.rearm_pending = false;
-                        nudges_usable = false;
-                    } else {
-                        changed = true;
-                    }
-                }
-                if (nudges_usable && control->start_requested.exchange(false)) {
-                    finish_reception(session);
-                    error = rebuild_receiver(session, *control);
-                    if (error) {
-                        nudges_usable = false;
-                    } else {
-                        const auto start = session.receiver.front_end().sample_counter();
-                        auto selected = session.receiver.select_format(
-                            ioc_of(control->ioc.load(std::memory_order_relaxed)),
-                            line_rate_of(control->lines_per_minute.load(std::memory_order_relaxed)),
-                            start);
-                        if (!selected) {
-                            error = WorkerError{WorkerError::ReceiverFailed{selected.error()}};
-                            nudges_usable = false;
-                        } else {
-                            changed = true;
-                        }
-                    }
-                }
-                if (nudges_usable) {
-                    const std::int64_t pixels = take_phase_nudge(*control);
-                    const auto [ioc, rate] = session.receiver.current_format();
-                    if (pixels != 0 && session.receiver.line_clock() &&
-                        session.receiver.raster() != nullptr && ioc) {
-                        changed = session.receiver.shift_phase(pixels) || changed;
-                    }
-                    const double ppm = take_slant_nudge(*control);
-                    // NaN counts as a nudge; the trim itself refuses it.
-                    if (!(ppm == 0.0) && ioc) {
-                        changed = session.receiver.trim_line_rate(ppm) || changed;
-                    }
-                }
-            }
-        }
+        ControlsOutcome outcome = apply_controls(session, *control);
 
         const std::uint64_t dropped = load_dropped(source);
         // A recording waits for the window's save, so that the next transmission is not lost
         // meanwhile; live sound cannot wait and is dropped, as after any ended reception.
         const bool hold = session.rearm_pending && source.producer_waits;
         const std::size_t count = hold ? 0 : source.consumer.pop_samples(buffer);
-
         if (count == 0) {
-            if (owed || changed || error) {
-                publish(std::move(error));
-            }
+            publisher.after_idle_pass(session, std::move(outcome));
             std::this_thread::sleep_for(SESSION_IDLE_SLEEP);
-            owed = false;
             previous_dropped = dropped;
             continue;
         }
 
-        if (dropped > previous_dropped) {
-            // Samples were lost: the reception in progress cannot be trusted, drop it.
-            if (rebuild_receiver(session, *control)) {
-                error = WorkerError{WorkerError::RestartAfterOverrun{}};
-            }
+        std::optional<WorkerError> error = std::move(outcome.error);
+        // Samples were lost: the reception in progress cannot be trusted, drop it.
+        if (dropped > previous_dropped && rebuild_receiver(session, *control)) {
+            error = WorkerError{WorkerError::RestartAfterOverrun{}};
         }
-
         if (!error) {
-            if (!has_ended(session.receiver)) {
-                const std::uint64_t block_start = session.receiver.front_end().sample_counter();
-                auto received = session.receiver.receive_block(
-                    std::span<const float>(buffer.data(), count));
-                if (!received) {
-                    error = WorkerError{WorkerError::DecodeFailed{block_start, received.error()}};
-                }
-            }
-            if (!error && has_ended(session.receiver)) {
-                const bool handed_over = session.finished;
-                finish_reception(session);
-                if (!handed_over && session.finished && ended_by_itself(session.receiver) &&
-                    session.config.auto_start &&
-                    control->auto_save.load(std::memory_order_relaxed)) {
-                    session.rearm_pending = true;
-                }
-            }
+            error = decode_batch(session, *control, std::span<const float>(buffer.data(), count));
         }
-
-        const auto since = Clock::now() - last_publication;
-        const bool due = since >= PUBLISH_INTERVAL;  // a clock that went back is not due
-        if (error || due || session.completed) {
-            publish(std::move(error));
-        } else {
-            owed = true;
-        }
+        publisher.after_batch(session, std::move(error));
         previous_dropped = dropped;
     }
 }
