@@ -7,7 +7,8 @@
 #   noise      white noise at a receiver's usual level, played with paplay;
 #   receiving  the example transmission of wefax-testsig, measured while the chart is drawn.
 # It prints each run and then the medians over the runs. A benchmark, not a test: it asserts no
-# timing. Everything it starts is stopped by process id.
+# timing. Everything it starts is stopped by process id. Frames are counted from the line the
+# window writes on standard error for each frame drawn when VELMARIS_WEFAX_FRAME_STATS is set.
 #
 #   live_bench.sh <build-tree>      (make bench-live)
 # Environment: RUNS (3), INTERVAL seconds per measurement (20), INTERVALS to measure (all three:
