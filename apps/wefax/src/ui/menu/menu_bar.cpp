@@ -97,6 +97,9 @@ std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus) {
 }
 
 void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
+    // The bar's own opaque background covers the whole window: its window background would be
+    // a second blended pass of every frame that nobody sees.
+    ImGui::SetNextWindowBgAlpha(0.0F);
     if (ImGui::BeginMainMenuBar()) {
         show_top_menus(menus, slot);
         ImGui::EndMainMenuBar();
