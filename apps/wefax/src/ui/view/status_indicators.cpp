@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "wefax/model.hpp"
-#include "worker/status.hpp"
+#include "worker/snapshot.hpp"
 
 namespace app {
 namespace {

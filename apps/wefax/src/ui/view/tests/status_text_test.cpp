@@ -5,7 +5,7 @@
 
 #include "ui/view/status_indicators.hpp"
 #include "ui/view/toolbar.hpp"
-#include "worker/status.hpp"
+#include "worker/snapshot.hpp"
 
 namespace app {
 namespace {
