@@ -276,20 +276,41 @@ class Prescan {
         return block == 0 || block == 11 || block == 63;
     }
 
-    // In a multi-line basic string the reader asks whether the character after a backslash, and
-    // after the blanks and line breaks that follow it, is a blank.
+    // The characters other than ASCII ones that the reader takes for blanks or line breaks.
+    static bool reader_blank(std::uint32_t code) {
+        return code == 0xA0 || code == 0x1680 || code == 0x180E ||
+               (code >= 0x2000 && code <= 0x200B) || code == 0x202F ||
+               (code >= 0x205F && code <= 0x2060) || code == 0x3000 || code == 0xFEFF ||
+               code == 0x85 || code == 0x2028 || code == 0x2029;
+    }
+
+    // In a multi-line basic string the reader asks whether the character after a backslash is a
+    // blank, and after a line-ending backslash it goes on asking until one is not.
     void check_after_backslash() {
         std::size_t at = pos_ + 1;
-        while (at < text_.size() &&
-               (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r' || text_[at] == '\n')) {
-            ++at;
-        }
-        if (at < text_.size() && static_cast<unsigned char>(text_[at]) >= 0x80) {
-            if (const auto code = code_point_at(at); code && breaks_blank_test(*code)) {
+        while (at < text_.size()) {
+            const char c = text_[at];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                ++at;
+                continue;
+            }
+            if (static_cast<unsigned char>(c) < 0x80) {
+                return;
+            }
+            const auto code = code_point_at(at);
+            if (!code) {
+                return;
+            }
+            if (breaks_blank_test(*code)) {
                 fail_at(at, fmt::format("U+{:04X} right after a backslash in a multi-line string "
                                         "is not read",
                                         *code));
+                return;
             }
+            if (!reader_blank(*code)) {
+                return;
+            }
+            at += utf8_sequence_length(text_, at);
         }
     }
 

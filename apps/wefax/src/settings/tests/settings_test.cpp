@@ -121,6 +121,8 @@ TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWrit
          "x = \"\"\"a\\\xc3\xa9"
          "b\"\"\"\n",
          "TOML parse error at line 1, column 10\n"},
+        {"blank after escape.toml", "x = \"\"\"a\\\n\xef\xbb\xbf\xc7\x96\"\"\"\n",
+         "TOML parse error at line 2, column 2\n"},
         {"stray blank.toml", "ioc =\u3000288\n", "TOML parse error at line 1, column 6\n"},
         {"folder.toml", "", "Is a directory"},
     };
