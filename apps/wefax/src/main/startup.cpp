@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "main/icon_data.hpp"
+#include "shell/file.hpp"
 #include "shell/log.hpp"
 #include "shell/utf8.hpp"
 
@@ -139,25 +140,11 @@ std::string unescape(std::string_view text) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    auto text = shell::read_file(path);
+    if (!text) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    return std::move(*text);
 }
 
 std::expected<void, StartupError> create_dir_all(const std::string& path) {

@@ -1,11 +1,10 @@
 #include "platform/fonts.hpp"
 
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "shell/file.hpp"
 
 namespace app {
 
@@ -95,32 +94,11 @@ bool GlyphRequests::add_missing(const ImFont& font, std::string_view text, FontD
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const auto text = shell::read_file(path);
+    if (!text || text->empty()) {
         return nullptr;
     }
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        bytes->reserve(static_cast<std::size_t>(info.st_size));
-    }
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes->insert(bytes->end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    if (bytes->empty()) {
-        return nullptr;
-    }
-    return bytes;
+    return std::make_shared<const std::vector<std::uint8_t>>(text->begin(), text->end());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "shell/file.hpp"
 #include "shell/log.hpp"
 
 namespace app {
@@ -47,32 +48,17 @@ class Fd {
 
 // The whole file, an empty text when there is none, or the system error.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT) {
+    auto text = shell::read_file(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) {
             return std::string();
         }
-        return std::unexpected(last_error().message());
+        return std::unexpected(text.error().message());
     }
-    std::string text;
-    std::array<char, 8192> buffer{};
-    while (true) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(last_error().message());
-        }
-        if (count == 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    if (!is_valid_utf8(text)) {
+    if (!is_valid_utf8(*text)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    return text;
+    return std::move(*text);
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
