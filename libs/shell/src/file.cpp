@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 namespace shell {
@@ -32,6 +35,20 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     }
     ::close(fd);
     return bytes;
+}
+
+std::expected<TemporaryFile, std::error_code> create_temporary_beside(
+    const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path path = target.parent_path() /
+                                     fmt::format(".{}.{}-{}.tmp", target.filename().string(),
+                                                 ::getpid(), counter.fetch_add(1));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return TemporaryFile{std::move(path), fd};
+        if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    return std::unexpected(std::error_code(EEXIST, std::system_category()));
 }
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/file.hpp"
 #include "wefax/model.hpp"
 
 namespace app {
@@ -84,15 +85,6 @@ bool encode(WriteState& state, const std::uint8_t* pixels, std::uint32_t width,
 
 std::string os_text(int error) { return std::strerror(error); }
 
-// A name of our own beside the target: hidden, with the process id and a counter, so that two
-// saves in the same second (automatic and manual) never share a temporary file.
-std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    auto name = fmt::format(".{}.{}-{}-{}.tmp", path.filename().string(), ::getpid(),
-                            counter.fetch_add(1), attempt);
-    return path.parent_path() / name;
-}
-
 std::filesystem::path numbered_path(const std::filesystem::path& path, unsigned number) {
     if (number == 1) return path;
     return path.parent_path() /
@@ -148,18 +140,10 @@ std::expected<std::filesystem::path, std::string> write_grey_png(
         return std::unexpected(std::string("the chart has no pixels to save"));
     }
 
-    std::filesystem::path temp;
-    int fd = -1;
-    for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = temporary_path(path, attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return std::unexpected(os_text(errno));
-        }
-    }
-    if (fd < 0) {
-        return std::unexpected(os_text(EEXIST));
-    }
+    auto created = shell::create_temporary_beside(path);
+    if (!created) return std::unexpected(created.error().message());
+    const std::filesystem::path temp = created->path;
+    const int fd = created->fd;
 
     WriteState state;
     state.fd = fd;

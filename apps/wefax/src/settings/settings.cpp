@@ -112,28 +112,18 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
         }
     }
 
-    std::filesystem::path temporary;
-    int fd = -1;
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target;
-        temporary.replace_filename(
-            fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++));
-        // 0666 so that a newly created file gets the usual permissions after the umask.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
+    auto created = shell::create_temporary_beside(target);
+    if (!created) {
+        const int error = created.error().value();
+        if ((error == EACCES || error == EPERM) && exists) {
             // A folder closed to new files but holding a writable settings file: overwrite in
             // place.
             return overwrite_file(target, text);
         }
-        if (fd < 0 && errno != EEXIST) {
-            return std::unexpected(last_error());
-        }
+        return std::unexpected(created.error());
     }
-    if (fd < 0) {
-        return std::unexpected(std::make_error_code(std::errc::file_exists));
-    }
-    Fd file(fd);
+    const std::filesystem::path temporary = created->path;
+    Fd file(created->fd);
     const auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
         ::unlink(temporary.c_str());
         return std::unexpected(error);
