@@ -1,6 +1,7 @@
 # Entry points for a fresh machine: each target installs what is missing first.
 JOBS ?= $(shell nproc)
-GEN := -G Ninja
+# Every tree treats warnings as errors, so a warning fails the test command.
+GEN := -G Ninja -DWEFAX_WERROR=ON
 RELEASE := build/release
 ASAN := build/asan
 TSAN := build/tsan
