@@ -27,15 +27,17 @@ float clamp_scale(float scale) { return std::min(std::max(scale, MIN_UI_SCALE), 
 }  // namespace
 
 MenuView menu_view(const WefaxApp& app) {
-    MenuView view{.localizer = app.localizer};
-    for (const audio::InputDevice& device : app.audio_state.devices) {
-        view.device_labels.push_back(device.label);
-    }
-    if (app.audio_state.chosen_device) view.chosen_device = app.audio_state.chosen_device->label;
-    view.ui_scale = app.ui_scale;
-    view.infer_lines_per_minute = app.reception.infer_lines_per_minute;
-    view.narrow_shift = app.reception.narrow_shift;
-    view.auto_save = app.auto_save;
+    std::vector<std::string> labels;
+    for (const audio::InputDevice& device : app.audio_state.devices) labels.push_back(device.label);
+    std::optional<std::string> chosen;
+    if (app.audio_state.chosen_device) chosen = app.audio_state.chosen_device->label;
+    MenuView view{.localizer = app.localizer,
+                  .device_labels = std::move(labels),
+                  .chosen_device = std::move(chosen),
+                  .ui_scale = app.ui_scale,
+                  .infer_lines_per_minute = app.reception.infer_lines_per_minute,
+                  .narrow_shift = app.reception.narrow_shift,
+                  .auto_save = app.auto_save};
     return view;
 }
 

@@ -46,4 +46,21 @@ void SessionControl::store_options(PackedSessionSettings settings) {
     narrow_shift.store(byte_at(p, 7) != 0, std::memory_order_relaxed);
 }
 
+ReceptionOptions SessionControl::load_options() const {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return {
+        .ioc = ioc.load(relaxed) == wefax::ioc_value(wefax::Ioc::Ioc288) ? wefax::Ioc::Ioc288
+                                                                         : wefax::Ioc::Ioc576,
+        // Only the six rates are valid; anything else falls back to 120 LPM.
+        .line_rate = wefax::line_rate_from_lines_per_minute(lines_per_minute.load(relaxed))
+                         .value_or(wefax::LineRate::Lpm120),
+        .auto_start = auto_start.load(relaxed),
+        .auto_stop = auto_stop.load(relaxed),
+        .infer_lines_per_minute = infer_lines_per_minute.load(relaxed),
+        .slant_tracking = slant_tracking.load(relaxed),
+        .inverted = inverted.load(relaxed),
+        .narrow_shift = narrow_shift.load(relaxed),
+    };
+}
+
 }  // namespace app

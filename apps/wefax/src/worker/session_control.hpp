@@ -28,6 +28,8 @@ struct SessionControl {
 
     // Stores the unpacked options with relaxed stores; the session copies them once per pass.
     void store_options(PackedSessionSettings settings);
+    // The options as last stored, read with relaxed loads. Session thread.
+    ReceptionOptions load_options() const;
 
     // Pixels; added by the window, taken and zeroed by the session once per pass.
     std::mutex phase_nudge_mutex;

@@ -14,16 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-wefax::LineRate line_rate_of(std::uint32_t lines_per_minute) {
-    // Only the six rates are valid; anything else falls back to 120 LPM.
-    return wefax::line_rate_from_lines_per_minute(lines_per_minute)
-        .value_or(wefax::LineRate::Lpm120);
-}
-
-wefax::Ioc ioc_of(std::uint32_t ioc) {
-    return ioc == 288 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576;
-}
-
 bool has_ended(const wefax::Receiver& receiver) { return wefax::is_ended(receiver.state()); }
 
 // The stop tone or the height limit ended the reception, not the operator.
@@ -58,20 +48,19 @@ SessionSnapshot failure_snapshot(WorkerError error) {
 }  // namespace
 
 wefax::ReceiverConfig session_receiver_config(const SessionControl& control) {
-    constexpr auto relaxed = std::memory_order_relaxed;
+    const ReceptionOptions options = control.load_options();
     wefax::ReceiverConfig config;
     config.centre_frequency = wefax::CENTRE_FREQUENCY_HZ;
-    config.deviation =
-        control.narrow_shift.load(relaxed) ? wefax::NARROW_DEVIATION_HZ : wefax::DEVIATION_HZ;
+    config.deviation = options.narrow_shift ? wefax::NARROW_DEVIATION_HZ : wefax::DEVIATION_HZ;
     config.min_phasing_seconds = 5.0;
     config.max_phasing_seconds = 45.0;
-    config.ioc = ioc_of(control.ioc.load(relaxed));
-    config.line_rate = line_rate_of(control.lines_per_minute.load(relaxed));
-    config.auto_start = control.auto_start.load(relaxed);
-    config.auto_stop = control.auto_stop.load(relaxed);
-    config.infer_lines_per_minute = control.infer_lines_per_minute.load(relaxed);
-    config.slant_tracking = control.slant_tracking.load(relaxed);
-    config.inverted = control.inverted.load(relaxed);
+    config.ioc = options.ioc;
+    config.line_rate = options.line_rate;
+    config.auto_start = options.auto_start;
+    config.auto_stop = options.auto_stop;
+    config.infer_lines_per_minute = options.infer_lines_per_minute;
+    config.slant_tracking = options.slant_tracking;
+    config.inverted = options.inverted;
     return config;
 }
 
@@ -211,9 +200,8 @@ bool take_start(ReceiveSession& session, SessionControl& control, ControlsOutcom
     outcome.error = rebuild_receiver(session, control);
     if (outcome.error) return false;
     const auto start = session.receiver.front_end().sample_counter();
-    auto selected = session.receiver.select_format(
-        ioc_of(control.ioc.load(std::memory_order_relaxed)),
-        line_rate_of(control.lines_per_minute.load(std::memory_order_relaxed)), start);
+    const ReceptionOptions options = control.load_options();
+    auto selected = session.receiver.select_format(options.ioc, options.line_rate, start);
     if (!selected) {
         outcome.error = WorkerError{WorkerError::ReceiverFailed{selected.error()}};
         return false;
