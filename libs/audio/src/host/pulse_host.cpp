@@ -19,9 +19,10 @@ namespace audio {
 namespace {
 
 constexpr const char* kClientName = "velmaris-wefax";
-// About 20 ms per delivery: the server's own default record fragment is far larger than the
-// sample queue, which would overflow it on every delivery.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// About 50 ms per delivery: the server's own default record fragment is far larger than the
+// sample queue, which would overflow it on every delivery; smaller ones wake the client thread
+// more often than the session takes the samples.
+constexpr pa_usec_t kFragmentUsec = 50'000;
 
 HostErrorKind kind_of(int error) {
     switch (error) {
