@@ -4,7 +4,6 @@
 // run added, beyond the chart's own pixels.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -45,11 +44,13 @@ const Recording& recording() {
         p.snr_db = 20.0;
         const double overhead = 5.0 + 20.0 + 5.0;
         const int rows = testsig::lines_in(RECORDING_SECONDS - overhead, p);
-        auto tx = testsig::standard_transmission(p, 576, testsig::map_chart(1810, rows, 7), 5.0, 20.0, 5.0);
+        auto tx = testsig::standard_transmission(p, 576, testsig::map_chart(1810, rows, 7), 5.0,
+                                                 20.0, 5.0);
         testsig::WavOptions options;
         options.sample_rate = 48000;
         options.format = testsig::WavFormat::S16;
-        const fs::path path = fs::temp_directory_path() / ("wefax-bench-" + std::to_string(::getpid()) + ".wav");
+        const fs::path path =
+            fs::temp_directory_path() / ("wefax-bench-" + std::to_string(::getpid()) + ".wav");
         testsig::write_file(path, testsig::encode_wav(tx.samples, options));
         return Recording{path, static_cast<double>(tx.samples.size()) / 48000.0};
     }();
@@ -70,9 +71,7 @@ long status_kb(const char* key) {
 }
 
 // Lets the peak resident size start again from the current one.
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_WavFileToCompletedChart(benchmark::State& bench) {
     const Recording& rec = recording();
@@ -112,7 +111,8 @@ void BM_WavFileToCompletedChart(benchmark::State& bench) {
                 break;
             }
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         bench.SetIterationTime(wall);
         total_wall += wall;
         if (!chart) {
@@ -124,9 +124,11 @@ void BM_WavFileToCompletedChart(benchmark::State& bench) {
         benchmark::DoNotOptimize(rows_seen);
         app::stop_all_workers(state);
     }
-    bench.counters["x_realtime"] = rec.seconds * static_cast<double>(bench.iterations()) / total_wall;
+    bench.counters["x_realtime"] =
+        rec.seconds * static_cast<double>(bench.iterations()) / total_wall;
     bench.counters["chart_MiB"] = chart_bytes / (1024.0 * 1024.0);
-    bench.counters["peak_MiB_beyond_chart"] = (added_peak_kb * 1024.0 - chart_bytes) / (1024.0 * 1024.0);
+    bench.counters["peak_MiB_beyond_chart"] =
+        (added_peak_kb * 1024.0 - chart_bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_WavFileToCompletedChart)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 

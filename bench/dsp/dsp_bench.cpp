@@ -29,9 +29,9 @@ void fir_process(benchmark::State& state) {
         benchmark::DoNotOptimize(acc);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK));
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * BLOCK,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * BLOCK,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(fir_process)->Arg(105)->Arg(49);
 
@@ -47,15 +47,16 @@ void fir_process_block(benchmark::State& state) {
         benchmark::DoNotOptimize(y.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK));
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * BLOCK,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * BLOCK,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(fir_process_block)->Arg(105)->Arg(49);
 
 void biquad_process(benchmark::State& state) {
     auto order = static_cast<unsigned>(state.range(0));
-    auto cascade = dsp::design_low_pass({.order = order, .sample_rate = 48000.0, .cutoff = 1800.0}).value();
+    auto cascade =
+        dsp::design_low_pass({.order = order, .sample_rate = 48000.0, .cutoff = 1800.0}).value();
     const auto x = test_signal();
     for (auto _ : state) {
         double acc = 0.0;
@@ -63,9 +64,9 @@ void biquad_process(benchmark::State& state) {
         benchmark::DoNotOptimize(acc);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK));
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * BLOCK,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * BLOCK,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(biquad_process)->Arg(2)->Arg(3);
 

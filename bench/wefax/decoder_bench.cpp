@@ -26,10 +26,12 @@ testsig::SignalParams params() {
 // Start tone, phasing, 60 chart lines (30 s), stop tone.
 const std::vector<float>& transmission(double phasing_seconds) {
     static const auto normal =
-        testsig::standard_transmission(params(), 576, testsig::test_chart(1810, 60), 5.0, 20.0, 3.0).samples;
+        testsig::standard_transmission(params(), 576, testsig::test_chart(1810, 60), 5.0, 20.0, 3.0)
+            .samples;
     // Too short for a drift measurement: slant tracking corrects the clock while imaging.
     static const auto short_phasing =
-        testsig::standard_transmission(params(), 576, testsig::test_chart(1810, 60), 5.0, 8.0, 3.0).samples;
+        testsig::standard_transmission(params(), 576, testsig::test_chart(1810, 60), 5.0, 8.0, 3.0)
+            .samples;
     return phasing_seconds < 10.0 ? short_phasing : normal;
 }
 
@@ -44,7 +46,11 @@ const std::vector<float>& without_phasing() {
             seed = seed * 1664525U + 1013904223U;
             px = static_cast<std::uint8_t>(seed >> 24);
         }
-        return testsig::TransmissionBuilder(params()).add_start_tone(576, 5.0).add_image(noise).render().samples;
+        return testsig::TransmissionBuilder(params())
+            .add_start_tone(576, 5.0)
+            .add_image(noise)
+            .render()
+            .samples;
     }();
     return samples;
 }
@@ -56,7 +62,8 @@ void decode(benchmark::State& state, const std::vector<float>& samples) {
         auto rx = wefax::Receiver::create(RATE, config).value();
         const std::span<const float> all(samples);
         for (std::size_t from = 0; from < all.size(); from += BLOCK) {
-            const auto fed = rx.receive_block(all.subspan(from, std::min(BLOCK, all.size() - from)));
+            const auto fed =
+                rx.receive_block(all.subspan(from, std::min(BLOCK, all.size() - from)));
             if (!fed) {
                 state.SkipWithError("decode failed");
                 return;
@@ -64,7 +71,8 @@ void decode(benchmark::State& state, const std::vector<float>& samples) {
         }
         benchmark::DoNotOptimize(rx.revision());
     }
-    const double total = static_cast<double>(state.iterations()) * static_cast<double>(samples.size());
+    const double total =
+        static_cast<double>(state.iterations()) * static_cast<double>(samples.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
     state.counters["x_real_time"] = benchmark::Counter(total / RATE, benchmark::Counter::kIsRate);
 }
@@ -77,7 +85,8 @@ void decode_demodulated(benchmark::State& state) {
                             .add_phasing(40)
                             .add_image(testsig::test_chart(1810, 60))
                             .render();
-        auto fe = wefax::FrontEnd::create(RATE, wefax::CENTRE_FREQUENCY_HZ, wefax::DEVIATION_HZ).value();
+        auto fe =
+            wefax::FrontEnd::create(RATE, wefax::CENTRE_FREQUENCY_HZ, wefax::DEVIATION_HZ).value();
         return fe.process_block(tx.samples).value().samples;
     }();
     wefax::ReceiverConfig config;
@@ -86,19 +95,23 @@ void decode_demodulated(benchmark::State& state) {
         state.PauseTiming();
         auto rx = wefax::Receiver::create(RATE, config).value();
         state.ResumeTiming();
-        if (!rx.select_format(wefax::Ioc::Ioc576, wefax::LineRate::Lpm120, 0) || !rx.decode(demodulated, 0)) {
+        if (!rx.select_format(wefax::Ioc::Ioc576, wefax::LineRate::Lpm120, 0) ||
+            !rx.decode(demodulated, 0)) {
             state.SkipWithError("decode failed");
             return;
         }
         benchmark::DoNotOptimize(rx.revision());
     }
-    const double total = static_cast<double>(state.iterations()) * static_cast<double>(demodulated.size());
+    const double total =
+        static_cast<double>(state.iterations()) * static_cast<double>(demodulated.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
     state.counters["x_real_time"] = benchmark::Counter(total / RATE, benchmark::Counter::kIsRate);
 }
 
 void receive_transmission(benchmark::State& state) { decode(state, transmission(20.0)); }
-void receive_transmission_short_phasing(benchmark::State& state) { decode(state, transmission(8.0)); }
+void receive_transmission_short_phasing(benchmark::State& state) {
+    decode(state, transmission(8.0));
+}
 void receive_without_phasing(benchmark::State& state) { decode(state, without_phasing()); }
 
 // Receiver construction (three seconds of tone-channel calibration) is part of every iteration

@@ -26,14 +26,16 @@ std::vector<float> chart_like_signal(std::uint32_t rate) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (i % 7 == 0) frequency = grey(rng);
         x[i] = static_cast<float>(0.5 * std::sin(phase) + noise(rng));
-        phase = std::fmod(phase + 2.0 * std::numbers::pi * frequency / rate, 2.0 * std::numbers::pi);
+        phase =
+            std::fmod(phase + 2.0 * std::numbers::pi * frequency / rate, 2.0 * std::numbers::pi);
     }
     return x;
 }
 
 void front_end_process_block(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
-    auto fe = wefax::FrontEnd::create(rate, wefax::CENTRE_FREQUENCY_HZ, wefax::DEVIATION_HZ).value();
+    auto fe =
+        wefax::FrontEnd::create(rate, wefax::CENTRE_FREQUENCY_HZ, wefax::DEVIATION_HZ).value();
     const auto signal = chart_like_signal(rate);
     std::size_t offset = 0;
     for (auto _ : state) {
@@ -44,8 +46,7 @@ void front_end_process_block(benchmark::State& state) {
     }
     const double samples = static_cast<double>(state.iterations()) * BLOCK;
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["x_real_time"] =
-        benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+    state.counters["x_real_time"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(front_end_process_block)->Arg(48000)->Arg(11025);
 

@@ -19,15 +19,16 @@ void BM_TenMinutes48k(benchmark::State& state) {
         benchmark::DoNotOptimize(tx.samples.data());
     }
     state.counters["samples"] = static_cast<double>(samples);
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(samples) / 48000.0,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(samples) / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TenMinutes48k)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMillisecond);
 
 void BM_CompareCharts(benchmark::State& state) {
     const auto truth = testsig::test_chart(1810, 400);
     const auto decoded = testsig::map_chart(1810, 400, 3);
-    for (auto _ : state) benchmark::DoNotOptimize(testsig::compare_charts(decoded, truth).correlation);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(testsig::compare_charts(decoded, truth).correlation);
 }
 BENCHMARK(BM_CompareCharts)->Unit(benchmark::kMillisecond);
 

@@ -39,14 +39,16 @@ GreyImage test_chart(std::size_t width, std::size_t height) {
     for (long y = 0; y < ramp_end; ++y) {
         for (long x = 0; x < W; ++x) {
             im.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y)) =
-                static_cast<std::uint8_t>(std::lround(255.0 * static_cast<double>(x) / std::max(1.0, w - 1.0)));
+                static_cast<std::uint8_t>(
+                    std::lround(255.0 * static_cast<double>(x) / std::max(1.0, w - 1.0)));
         }
     }
     // Band 2: eight grey steps.
     const long steps_end = scaled(0.20 * h);
     for (long i = 0; i < 8; ++i) {
-        fill(im, scaled(static_cast<double>(i) * w / 8.0), ramp_end, scaled(static_cast<double>(i + 1) * w / 8.0),
-             steps_end, static_cast<std::uint8_t>(std::lround(255.0 * static_cast<double>(i) / 7.0)));
+        fill(im, scaled(static_cast<double>(i) * w / 8.0), ramp_end,
+             scaled(static_cast<double>(i + 1) * w / 8.0), steps_end,
+             static_cast<std::uint8_t>(std::lround(255.0 * static_cast<double>(i) / 7.0)));
     }
     // Band 3: a checkerboard of blocks 32 pixels by 8 rows.
     const long checker_end = scaled(0.28 * h);
@@ -120,8 +122,10 @@ GreyImage map_chart(std::size_t width, std::size_t height, std::uint64_t seed) {
         const double sx = rng.uniform(0.1, 0.35) * scale;
         const double sy = sx * rng.uniform(0.6, 1.4);
         const double a = rng.uniform(-1.0, 1.0);
-        for (std::size_t x = 0; x < width; ++x) fx[x] = std::exp(-std::pow((static_cast<double>(x) - cx) / sx, 2.0));
-        for (std::size_t y = 0; y < height; ++y) fy[y] = a * std::exp(-std::pow((static_cast<double>(y) - cy) / sy, 2.0));
+        for (std::size_t x = 0; x < width; ++x)
+            fx[x] = std::exp(-std::pow((static_cast<double>(x) - cx) / sx, 2.0));
+        for (std::size_t y = 0; y < height; ++y)
+            fy[y] = a * std::exp(-std::pow((static_cast<double>(y) - cy) / sy, 2.0));
         for (std::size_t y = 0; y < height; ++y) {
             double* row = &field[y * width];
             for (std::size_t x = 0; x < width; ++x) row[x] += fy[y] * fx[x];

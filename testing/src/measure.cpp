@@ -20,7 +20,8 @@ struct Pair {
     std::vector<std::int32_t> truth;
 };
 
-Pair prepare(GreyView decoded, GreyView truth, std::size_t first_row, std::size_t begin, std::size_t end) {
+Pair prepare(GreyView decoded, GreyView truth, std::size_t first_row, std::size_t begin,
+             std::size_t end) {
     Pair p;
     p.width = decoded.width;
     if (p.width == 0 || truth.width == 0 || decoded.rows() <= first_row) return p;
@@ -52,7 +53,8 @@ Pair prepare(GreyView decoded, GreyView truth, std::size_t first_row, std::size_
             const double a = static_cast<double>(x) / wd * wt;
             const double b = static_cast<double>(x + 1) / wd * wt;
             double sum = 0.0;
-            for (auto j = static_cast<std::size_t>(a); j < truth.width && static_cast<double>(j) < b; ++j) {
+            for (auto j = static_cast<std::size_t>(a);
+                 j < truth.width && static_cast<double>(j) < b; ++j) {
                 const double lo = std::max(a, static_cast<double>(j));
                 const double hi = std::min(b, static_cast<double>(j + 1));
                 sum += (hi - lo) * t[j];
@@ -102,7 +104,8 @@ std::size_t search(const Pair& p) {
     const double bin = static_cast<double>(w) / static_cast<double>(cw);
     const std::size_t step = std::max<std::size_t>(1, p.rows / 128);
     std::vector<std::size_t> start(cw + 1);
-    for (std::size_t j = 0; j <= cw; ++j) start[j] = static_cast<std::size_t>(std::lround(static_cast<double>(j) * bin));
+    for (std::size_t j = 0; j <= cw; ++j)
+        start[j] = static_cast<std::size_t>(std::lround(static_cast<double>(j) * bin));
 
     std::vector<std::int64_t> cd;
     std::vector<std::int64_t> ct;
@@ -134,8 +137,9 @@ std::size_t search(const Pair& p) {
         scores[k] = {total, k};
     }
     constexpr std::size_t KEEP = 3;
-    std::partial_sort(scores.begin(), scores.begin() + KEEP, scores.end(),
-                      [](auto a, auto b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::partial_sort(scores.begin(), scores.begin() + KEEP, scores.end(), [](auto a, auto b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
 
     std::size_t best = 0;
     double best_score = -1.0;
@@ -200,8 +204,8 @@ ChartMatch compare_charts(GreyView decoded, GreyView truth, std::size_t decoded_
     return {pearson(p, s), signed_shift(s, p.width), p.rows};
 }
 
-double best_shift(GreyView decoded, GreyView truth, std::size_t decoded_first_row, std::size_t truth_begin,
-                  std::size_t truth_end) {
+double best_shift(GreyView decoded, GreyView truth, std::size_t decoded_first_row,
+                  std::size_t truth_begin, std::size_t truth_end) {
     const Pair p = prepare(decoded, truth, decoded_first_row, truth_begin, truth_end);
     if (p.rows == 0) return 0.0;
     const std::size_t w = p.width;

@@ -9,7 +9,7 @@
 namespace testsig {
 
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed) {
         for (auto& s : state_) {
             seed += 0x9E3779B97F4A7C15ULL;  // splitmix64 spreads a small seed over the state
@@ -57,7 +57,7 @@ public:
         return u * m;
     }
 
-private:
+  private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t state_[4]{};
     double spare_ = 0.0;

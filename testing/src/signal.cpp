@@ -16,7 +16,7 @@ constexpr double PHASING_PULSE_FRACTION = 0.05;
 // sin(2π·u) for u in [0, 1) from a table with linear interpolation: about 3e-7 worst error,
 // far below what a float sample resolves, and several times faster than std::sin.
 class SineTable {
-public:
+  public:
     SineTable() {
         for (std::size_t i = 0; i <= SIZE; ++i) {
             table_[i] = std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / SIZE);
@@ -30,7 +30,7 @@ public:
         return table_[i] + (table_[i + 1] - table_[i]) * frac;
     }
 
-private:
+  private:
     static constexpr std::size_t SIZE = 4096;
     std::array<double, SIZE + 1> table_{};
 };
@@ -44,15 +44,17 @@ const SineTable& sine_table() {
 // the previous one to t_end (in samples, fractional); the sample at instant k belongs to the
 // piece with begin ≤ k < end, and the phase runs on exactly across piece boundaries.
 class Synth {
-public:
-    Synth(double sample_rate, std::vector<float>& out) : fs_(sample_rate), out_(out), sine_(sine_table()) {}
+  public:
+    Synth(double sample_rate, std::vector<float>& out)
+        : fs_(sample_rate), out_(out), sine_(sine_table()) {}
 
     double now() const { return t_; }
 
     void emit(double t_end, double frequency, double amplitude) {
         if (!(t_end > t_)) return;
         const double step = frequency / fs_;
-        const auto k_end = static_cast<std::size_t>(std::ceil(t_end));  // first instant not in this piece
+        const auto k_end =
+            static_cast<std::size_t>(std::ceil(t_end));  // first instant not in this piece
         if (k_next_ < k_end) {
             if (out_.size() < k_end) out_.resize(std::max(k_end, out_.size() + out_.size() / 2));
             advance(static_cast<double>(k_next_) - t_, step);
@@ -75,7 +77,7 @@ public:
     // The samples written so far; the buffer may have grown past them.
     void finish() { out_.resize(k_next_); }
 
-private:
+  private:
     void advance(double samples, double step) {
         phase_ += samples * step;
         phase_ -= std::floor(phase_);
@@ -105,9 +107,12 @@ std::optional<std::size_t> Rendered::first_sample_of(SegmentKind kind) const {
 TransmissionBuilder::TransmissionBuilder(SignalParams params) : params_(params) {
     check(params_.sample_rate > 0, "sample rate must be positive");
     check(params_.lines_per_minute > 0, "line rate must be positive");
-    check(params_.amplitude > 0.0 && std::isfinite(params_.amplitude), "amplitude must be positive");
-    check(params_.line_offset >= 0.0 && params_.line_offset < 1.0, "line offset must lie in [0, 1)");
-    check(std::isfinite(params_.clock_error_ppm) && params_.clock_error_ppm > -1e6, "bad clock error");
+    check(params_.amplitude > 0.0 && std::isfinite(params_.amplitude),
+          "amplitude must be positive");
+    check(params_.line_offset >= 0.0 && params_.line_offset < 1.0,
+          "line offset must lie in [0, 1)");
+    check(std::isfinite(params_.clock_error_ppm) && params_.clock_error_ppm > -1e6,
+          "bad clock error");
     check(params_.noise_bandwidth_hz > 0.0, "noise bandwidth must be positive");
 }
 
@@ -151,7 +156,8 @@ TransmissionBuilder& TransmissionBuilder::add_phasing(int lines) {
 
 TransmissionBuilder& TransmissionBuilder::add_image(const GreyImage& image) {
     check(image.width > 0 && image.pixels.size() == image.width * image.height, "malformed image");
-    check(images_.empty() || images_.front().width == image.width, "images of one transmission must share a width");
+    check(images_.empty() || images_.front().width == image.width,
+          "images of one transmission must share a width");
     images_.push_back(image);
     steps_.push_back({SegmentKind::Image, 0.0, 0.0, images_.size() - 1});
     return *this;
@@ -185,14 +191,16 @@ Rendered TransmissionBuilder::render() const {
         for (const auto& im : images_) rows += im.height;
         r.truth = GreyImage(images_.front().width, rows);
         r.truth.pixels.clear();
-        for (const auto& im : images_) r.truth.pixels.insert(r.truth.pixels.end(), im.pixels.begin(), im.pixels.end());
+        for (const auto& im : images_)
+            r.truth.pixels.insert(r.truth.pixels.end(), im.pixels.begin(), im.pixels.end());
     }
 
     double expected = 2.0;
     for (const auto& s : steps_) {
         expected += s.seconds * fs;
         if (s.kind == SegmentKind::Phasing) expected += (s.value + 1.0) * line;
-        if (s.kind == SegmentKind::Image) expected += (static_cast<double>(images_[s.image].height) + 1.0) * line;
+        if (s.kind == SegmentKind::Image)
+            expected += (static_cast<double>(images_[s.image].height) + 1.0) * line;
     }
     r.samples.reserve(static_cast<std::size_t>(expected));
 
@@ -222,66 +230,68 @@ Rendered TransmissionBuilder::render() const {
     for (const auto& s : steps_) {
         const double begin = synth.now();
         switch (s.kind) {
-        case SegmentKind::Silence:
-            on_grid = false;
-            synth.emit(begin + s.seconds * fs, p.centre_hz, 0.0);
-            break;
-        case SegmentKind::Noise: {
-            on_grid = false;
-            const auto first = static_cast<std::size_t>(std::ceil(begin));
-            synth.emit(begin + s.seconds * fs, p.centre_hz, 0.0);
-            noise_ranges.emplace_back(first, static_cast<std::size_t>(std::ceil(synth.now())));
-            break;
-        }
-        case SegmentKind::Constant:
-            on_grid = false;
-            synth.emit(begin + s.seconds * fs, s.value, amp);
-            break;
-        case SegmentKind::Square:
-        case SegmentKind::StartTone:
-        case SegmentKind::StopTone: {
-            on_grid = false;
-            const double end = begin + s.seconds * fs;
-            const double half = fs / (2.0 * s.value);
-            bool is_white = false;
-            for (double k = 1.0;; k += 1.0) {
-                const double edge = begin + k * half;
-                if (edge >= end) {
-                    synth.emit(end, is_white ? white : black, amp);
-                    break;
+            case SegmentKind::Silence:
+                on_grid = false;
+                synth.emit(begin + s.seconds * fs, p.centre_hz, 0.0);
+                break;
+            case SegmentKind::Noise: {
+                on_grid = false;
+                const auto first = static_cast<std::size_t>(std::ceil(begin));
+                synth.emit(begin + s.seconds * fs, p.centre_hz, 0.0);
+                noise_ranges.emplace_back(first, static_cast<std::size_t>(std::ceil(synth.now())));
+                break;
+            }
+            case SegmentKind::Constant:
+                on_grid = false;
+                synth.emit(begin + s.seconds * fs, s.value, amp);
+                break;
+            case SegmentKind::Square:
+            case SegmentKind::StartTone:
+            case SegmentKind::StopTone: {
+                on_grid = false;
+                const double end = begin + s.seconds * fs;
+                const double half = fs / (2.0 * s.value);
+                bool is_white = false;
+                for (double k = 1.0;; k += 1.0) {
+                    const double edge = begin + k * half;
+                    if (edge >= end) {
+                        synth.emit(end, is_white ? white : black, amp);
+                        break;
+                    }
+                    synth.emit(edge, is_white ? white : black, amp);
+                    is_white = !is_white;
                 }
-                synth.emit(edge, is_white ? white : black, amp);
-                is_white = !is_white;
+                break;
             }
-            break;
-        }
-        case SegmentKind::Phasing: {
-            open_grid(true);
-            for (int i = 0; i < static_cast<int>(s.value); ++i) {
-                const double start = origin + next_line * line;
-                synth.emit(start + PHASING_PULSE_FRACTION * line, white, amp);
-                synth.emit(start + line, black, amp);
-                next_line += 1.0;
-            }
-            break;
-        }
-        case SegmentKind::Image: {
-            open_grid(false);
-            const auto& im = images_[s.image];
-            const double w = static_cast<double>(im.width);
-            if (!r.first_image_sample) r.first_image_sample = origin + next_line * line;
-            std::array<double, 256> freq{};
-            for (int g = 0; g < 256; ++g) freq[g] = grey_frequency(static_cast<std::uint8_t>(g), p);
-            for (std::size_t y = 0; y < im.height; ++y) {
-                const double start = origin + next_line * line;
-                const auto row = im.row(y);
-                for (std::size_t x = 0; x < im.width; ++x) {
-                    synth.emit(start + static_cast<double>(x + 1) / w * line, freq[row[x]], amp);
+            case SegmentKind::Phasing: {
+                open_grid(true);
+                for (int i = 0; i < static_cast<int>(s.value); ++i) {
+                    const double start = origin + next_line * line;
+                    synth.emit(start + PHASING_PULSE_FRACTION * line, white, amp);
+                    synth.emit(start + line, black, amp);
+                    next_line += 1.0;
                 }
-                next_line += 1.0;
+                break;
             }
-            break;
-        }
+            case SegmentKind::Image: {
+                open_grid(false);
+                const auto& im = images_[s.image];
+                const double w = static_cast<double>(im.width);
+                if (!r.first_image_sample) r.first_image_sample = origin + next_line * line;
+                std::array<double, 256> freq{};
+                for (int g = 0; g < 256; ++g)
+                    freq[g] = grey_frequency(static_cast<std::uint8_t>(g), p);
+                for (std::size_t y = 0; y < im.height; ++y) {
+                    const double start = origin + next_line * line;
+                    const auto row = im.row(y);
+                    for (std::size_t x = 0; x < im.width; ++x) {
+                        synth.emit(start + static_cast<double>(x + 1) / w * line, freq[row[x]],
+                                   amp);
+                    }
+                    next_line += 1.0;
+                }
+                break;
+            }
         }
         r.segments.push_back({s.kind, begin, synth.now()});
     }
@@ -291,12 +301,14 @@ Rendered TransmissionBuilder::render() const {
         Rng rng(p.seed);
         const double own = amp / std::numbers::sqrt2;
         for (auto [first, last] : noise_ranges) {
-            for (std::size_t i = first; i < last; ++i) r.samples[i] += static_cast<float>(own * rng.gaussian());
+            for (std::size_t i = first; i < last; ++i)
+                r.samples[i] += static_cast<float>(own * rng.gaussian());
         }
         if (p.snr_db) {
             const double carrier_power = amp * amp / 2.0;
             const double band = std::min(p.noise_bandwidth_hz, fs / 2.0);
-            const double variance = carrier_power / std::pow(10.0, *p.snr_db / 10.0) * (fs / 2.0) / band;
+            const double variance =
+                carrier_power / std::pow(10.0, *p.snr_db / 10.0) * (fs / 2.0) / band;
             const double sigma = std::sqrt(variance);
             for (auto& x : r.samples) x += static_cast<float>(sigma * rng.gaussian());
         }
@@ -310,7 +322,8 @@ int lines_in(double seconds, const SignalParams& params) {
 }
 
 Rendered standard_transmission(const SignalParams& params, int ioc, const GreyImage& image,
-                               double start_tone_seconds, double phasing_seconds, double stop_tone_seconds) {
+                               double start_tone_seconds, double phasing_seconds,
+                               double stop_tone_seconds) {
     return TransmissionBuilder(params)
         .add_start_tone(ioc, start_tone_seconds)
         .add_phasing(lines_in(phasing_seconds, params))

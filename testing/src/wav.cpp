@@ -18,7 +18,7 @@ constexpr std::uint16_t TAG_FLOAT = 3;
 constexpr std::uint16_t TAG_EXTENSIBLE = 0xFFFE;
 
 class Bytes {
-public:
+  public:
     void tag(std::string_view four) { out.insert(out.end(), four.begin(), four.end()); }
     void u8(std::uint8_t v) { out.push_back(v); }
     void u16(std::uint16_t v) {
@@ -56,32 +56,49 @@ struct Layout {
 
 Layout layout(WavFormat f) {
     switch (f) {
-    case WavFormat::U8: return {8, 1, false};
-    case WavFormat::S16: return {16, 2, false};
-    case WavFormat::S24: return {24, 3, false};
-    case WavFormat::S24In32: return {24, 4, false};
-    case WavFormat::S32: return {32, 4, false};
-    case WavFormat::F32: return {32, 4, true};
+        case WavFormat::U8:
+            return {8, 1, false};
+        case WavFormat::S16:
+            return {16, 2, false};
+        case WavFormat::S24:
+            return {24, 3, false};
+        case WavFormat::S24In32:
+            return {24, 4, false};
+        case WavFormat::S32:
+            return {32, 4, false};
+        case WavFormat::F32:
+            return {32, 4, true};
     }
     throw std::invalid_argument("unknown WAV format");
 }
 
 void put_sample(Bytes& b, float x, WavFormat f) {
     switch (f) {
-    case WavFormat::U8: b.u8(static_cast<std::uint8_t>(quantise(x, 8) + 128)); break;
-    case WavFormat::S16: b.u16(static_cast<std::uint16_t>(quantise(x, 16))); break;
-    case WavFormat::S24: b.u24(static_cast<std::uint32_t>(quantise(x, 24))); break;
-    case WavFormat::S24In32:
-        b.u8(0);
-        b.u24(static_cast<std::uint32_t>(quantise(x, 24)));
-        break;
-    case WavFormat::S32: b.u32(static_cast<std::uint32_t>(quantise(x, 32))); break;
-    case WavFormat::F32: b.u32(std::bit_cast<std::uint32_t>(x)); break;
+        case WavFormat::U8:
+            b.u8(static_cast<std::uint8_t>(quantise(x, 8) + 128));
+            break;
+        case WavFormat::S16:
+            b.u16(static_cast<std::uint16_t>(quantise(x, 16)));
+            break;
+        case WavFormat::S24:
+            b.u24(static_cast<std::uint32_t>(quantise(x, 24)));
+            break;
+        case WavFormat::S24In32:
+            b.u8(0);
+            b.u24(static_cast<std::uint32_t>(quantise(x, 24)));
+            break;
+        case WavFormat::S32:
+            b.u32(static_cast<std::uint32_t>(quantise(x, 32)));
+            break;
+        case WavFormat::F32:
+            b.u32(std::bit_cast<std::uint32_t>(x));
+            break;
     }
 }
 
 // The fmt chunk's body for a plain or an extensible header.
-Bytes fmt_body(const WavHeaderFields& h, bool extensible, std::uint16_t valid_bits, std::uint16_t sub_format) {
+Bytes fmt_body(const WavHeaderFields& h, bool extensible, std::uint16_t valid_bits,
+               std::uint16_t sub_format) {
     Bytes b;
     b.u16(h.format_tag);
     b.u16(h.channels);
@@ -102,7 +119,8 @@ Bytes fmt_body(const WavHeaderFields& h, bool extensible, std::uint16_t valid_bi
     return b;
 }
 
-std::vector<std::uint8_t> riff(std::span<const std::uint8_t> fmt, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> riff(std::span<const std::uint8_t> fmt,
+                               std::span<const std::uint8_t> data) {
     Bytes b;
     const std::size_t pad = data.size() % 2;
     b.tag("RIFF");
@@ -121,7 +139,8 @@ std::vector<std::uint8_t> riff(std::span<const std::uint8_t> fmt, std::span<cons
 std::vector<float> second_channel(std::size_t n, std::uint32_t rate) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+        out[i] = static_cast<float>(
+            0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
     }
     return out;
 }
@@ -136,9 +155,10 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> channel0, const WavO
     return encode_wav(channel0, {}, options);
 }
 
-std::vector<std::uint8_t> encode_wav(std::span<const float> channel0, std::span<const float> channel1,
-                                     const WavOptions& options) {
-    if (options.channels != 1 && options.channels != 2) throw std::invalid_argument("1 or 2 channels");
+std::vector<std::uint8_t> encode_wav(std::span<const float> channel0,
+                                     std::span<const float> channel1, const WavOptions& options) {
+    if (options.channels != 1 && options.channels != 2)
+        throw std::invalid_argument("1 or 2 channels");
     if (options.channels == 2 && channel1.size() != channel0.size()) {
         throw std::invalid_argument("both channels need the same number of samples");
     }
@@ -164,7 +184,8 @@ std::vector<std::uint8_t> encode_wav(std::span<const float> channel0, std::span<
     return riff(fmt.out, data.out);
 }
 
-std::vector<std::uint8_t> encode_wav_raw(const WavHeaderFields& fields, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> encode_wav_raw(const WavHeaderFields& fields,
+                                         std::span<const std::uint8_t> data) {
     const auto fmt = fmt_body(fields, false, 0, 0);
     return riff(fmt.out, data);
 }
@@ -184,43 +205,53 @@ std::vector<std::uint8_t> malformed_wav(WavDefect defect) {
         std::copy(four.begin(), four.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     };
     switch (defect) {
-    case WavDefect::NotRiff: put_tag(0, "RIFX"); break;
-    case WavDefect::NotWave: put_tag(8, "AVI "); break;
-    case WavDefect::NoFmtChunk: {
-        Bytes b;
-        b.tag("RIFF");
-        b.u32(static_cast<std::uint32_t>(4 + good.size() - DATA));
-        b.tag("WAVE");
-        b.bytes(std::span(good).subspan(DATA));
-        out = std::move(b.out);
-        break;
-    }
-    case WavDefect::NoDataChunk: {
-        out.resize(DATA);
-        put16(4, static_cast<std::uint16_t>(DATA - 8));
-        out[6] = 0;
-        out[7] = 0;
-        break;
-    }
-    case WavDefect::ShortFmtChunk: {
-        Bytes b;
-        b.tag("RIFF");
-        b.u32(static_cast<std::uint32_t>(4 + 8 + 8 + good.size() - DATA));
-        b.tag("WAVE");
-        b.tag("fmt ");
-        b.u32(8);
-        b.bytes(std::span(good).subspan(FORMAT_TAG, 8));
-        b.bytes(std::span(good).subspan(DATA));
-        out = std::move(b.out);
-        break;
-    }
-    case WavDefect::UnknownFormatTag: put16(FORMAT_TAG, 0x0055); break;
-    case WavDefect::ZeroChannels: put16(CHANNELS, 0); break;
-    case WavDefect::ZeroSampleRate:
-        put16(RATE, 0);
-        put16(RATE + 2, 0);
-        break;
-    case WavDefect::HeaderOnly: out.resize(28); break;
+        case WavDefect::NotRiff:
+            put_tag(0, "RIFX");
+            break;
+        case WavDefect::NotWave:
+            put_tag(8, "AVI ");
+            break;
+        case WavDefect::NoFmtChunk: {
+            Bytes b;
+            b.tag("RIFF");
+            b.u32(static_cast<std::uint32_t>(4 + good.size() - DATA));
+            b.tag("WAVE");
+            b.bytes(std::span(good).subspan(DATA));
+            out = std::move(b.out);
+            break;
+        }
+        case WavDefect::NoDataChunk: {
+            out.resize(DATA);
+            put16(4, static_cast<std::uint16_t>(DATA - 8));
+            out[6] = 0;
+            out[7] = 0;
+            break;
+        }
+        case WavDefect::ShortFmtChunk: {
+            Bytes b;
+            b.tag("RIFF");
+            b.u32(static_cast<std::uint32_t>(4 + 8 + 8 + good.size() - DATA));
+            b.tag("WAVE");
+            b.tag("fmt ");
+            b.u32(8);
+            b.bytes(std::span(good).subspan(FORMAT_TAG, 8));
+            b.bytes(std::span(good).subspan(DATA));
+            out = std::move(b.out);
+            break;
+        }
+        case WavDefect::UnknownFormatTag:
+            put16(FORMAT_TAG, 0x0055);
+            break;
+        case WavDefect::ZeroChannels:
+            put16(CHANNELS, 0);
+            break;
+        case WavDefect::ZeroSampleRate:
+            put16(RATE, 0);
+            put16(RATE + 2, 0);
+            break;
+        case WavDefect::HeaderOnly:
+            out.resize(28);
+            break;
     }
     return out;
 }
@@ -232,7 +263,9 @@ std::vector<std::uint8_t> truncated(std::span<const std::uint8_t> bytes, std::si
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (f)
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 

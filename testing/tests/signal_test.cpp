@@ -26,8 +26,8 @@ double tone_frequency(std::span<const float> x, std::size_t first, std::size_t l
 // Sample positions at which the carrier crosses from black to above the centre frequency, judged
 // over a short sliding window: the centre of the first window above the centre after one below
 // centre − deviation/2.
-std::vector<std::size_t> rising_edges(std::span<const float> x, std::size_t first, std::size_t last, double fs,
-                                      double centre = 1900.0, double deviation = 400.0) {
+std::vector<std::size_t> rising_edges(std::span<const float> x, std::size_t first, std::size_t last,
+                                      double fs, double centre = 1900.0, double deviation = 400.0) {
     std::vector<std::size_t> edges;
     bool high = true;  // no edge until the carrier was seen black
     for (std::size_t n = first; n + 4 < last; ++n) {
@@ -68,8 +68,12 @@ TEST(Signal, GreyLevelsSendTheirFrequencies) {
         for (int k = 0; k < 3; ++k) {
             const auto a = static_cast<std::size_t>(third * (k + 0.25));
             const auto b = static_cast<std::size_t>(third * (k + 0.75));
-            EXPECT_NEAR(tone_frequency(tx.samples, a, b, c.fs), expected[k], 0.05) << c.fs << " pixel " << k;
-            EXPECT_DOUBLE_EQ(testsig::grey_frequency(static_cast<std::uint8_t>(k == 0 ? 0 : k == 1 ? 128 : 255), p),
+            EXPECT_NEAR(tone_frequency(tx.samples, a, b, c.fs), expected[k], 0.05)
+                << c.fs << " pixel " << k;
+            EXPECT_DOUBLE_EQ(testsig::grey_frequency(static_cast<std::uint8_t>(k == 0   ? 0
+                                                                               : k == 1 ? 128
+                                                                                        : 255),
+                                                     p),
                              expected[k]);
         }
     }
@@ -79,7 +83,8 @@ TEST(Signal, CarrierIsPhaseContinuousAndAtTheAmplitude) {
     SignalParams p;
     p.sample_rate = 8000;
     p.amplitude = 0.3;
-    const auto tx = TransmissionBuilder(p).add_start_tone(576, 1.0).add_constant(2300.0, 0.5).render();
+    const auto tx =
+        TransmissionBuilder(p).add_start_tone(576, 1.0).add_constant(2300.0, 0.5).render();
     // A phase jump would show as a sample-to-sample step larger than the steepest slope allows.
     const double max_step = 0.3 * 2.0 * std::numbers::pi * 2300.0 / 8000.0 * 1.001;
     float peak = 0.0f;
@@ -96,7 +101,8 @@ TEST(Signal, AptTonesSwitchAtTheirRates) {
         int tone;  // 576, 288, or 0 for the stop tone
         double rate;
     };
-    constexpr Case cases[] = {{11025, 576, 300.0}, {11025, 288, 675.0}, {11025, 0, 450.0}, {48000, 288, 675.0}};
+    constexpr Case cases[] = {
+        {11025, 576, 300.0}, {11025, 288, 675.0}, {11025, 0, 450.0}, {48000, 288, 675.0}};
     for (const auto& c : cases) {
         SignalParams p;
         p.sample_rate = c.fs;
@@ -112,7 +118,8 @@ TEST(Signal, AptTonesSwitchAtTheirRates) {
         // Black first, so every period holds one rising edge.
         EXPECT_EQ(static_cast<double>(edges.size()), 2.0 * c.rate) << c.fs << " " << c.rate;
         ASSERT_GE(edges.size(), 2u);
-        const double period = static_cast<double>(edges.back() - edges.front()) / static_cast<double>(edges.size() - 1);
+        const double period = static_cast<double>(edges.back() - edges.front()) /
+                              static_cast<double>(edges.size() - 1);
         EXPECT_NEAR(period, c.fs / c.rate, 0.05) << c.fs << " " << c.rate;
     }
 }
@@ -127,7 +134,8 @@ TEST(Signal, LineClockErrorAndOffsetPlaceTheLines) {
         testsig::GreyImage im(4, 1, 255);
         im.at(0, 0) = 0;
         im.at(2, 0) = 0;
-        const auto tx = TransmissionBuilder(p).add_silence(0.1).add_phasing(30).add_image(im).render();
+        const auto tx =
+            TransmissionBuilder(p).add_silence(0.1).add_phasing(30).add_image(im).render();
         const double line = 12000.0 * (1.0 + ppm * 1e-6);
         EXPECT_DOUBLE_EQ(tx.samples_per_line, line);
 
@@ -162,7 +170,8 @@ TEST(Signal, TruthHoldsTheImagesInOrder) {
     ASSERT_EQ(tx.truth.height, 8u);
     EXPECT_TRUE(std::equal(a.pixels.begin(), a.pixels.end(), tx.truth.pixels.begin()));
     EXPECT_TRUE(std::equal(b.pixels.begin(), b.pixels.end(), tx.truth.pixels.begin() + 5 * 64));
-    EXPECT_THROW(TransmissionBuilder().add_image(a).add_image(testsig::test_chart(32, 2)), std::invalid_argument);
+    EXPECT_THROW(TransmissionBuilder().add_image(a).add_image(testsig::test_chart(32, 2)),
+                 std::invalid_argument);
 }
 
 TEST(Signal, NoiseHasTheStatedLevelAndSeed) {

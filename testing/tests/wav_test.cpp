@@ -1,3 +1,5 @@
+#include "testsig/wav.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -5,8 +7,6 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-
-#include "testsig/wav.hpp"
 
 namespace {
 
@@ -51,9 +51,11 @@ TEST(Wav, HeaderAndSamplesOfEachFormat) {
             o.channels = channels;
             o.format = c.format;
             const auto b = testsig::encode_wav(VALUES, o);
-            const std::size_t align = static_cast<std::size_t>(c.bytes) * static_cast<std::size_t>(channels);
+            const std::size_t align =
+                static_cast<std::size_t>(c.bytes) * static_cast<std::size_t>(channels);
             const std::size_t data = 4 * align;
-            SCOPED_TRACE(testing::Message() << "bits " << c.bits << " bytes " << c.bytes << " channels " << channels);
+            SCOPED_TRACE(testing::Message()
+                         << "bits " << c.bits << " bytes " << c.bytes << " channels " << channels);
             ASSERT_EQ(b.size(), 44 + data + data % 2);
             EXPECT_EQ(tag(b, 0), "RIFF");
             EXPECT_EQ(le(b, 4, 4), b.size() - 8);
@@ -81,7 +83,8 @@ TEST(Wav, HeaderAndSamplesOfEachFormat) {
 }
 
 TEST(Wav, IntegerSamplesRoundAndClampAndFloatIsWrittenAsIs) {
-    const std::vector<float> x = {1.5f, -1.5f, 0.25f / 32768.0f * 3.0f, std::numeric_limits<float>::quiet_NaN()};
+    const std::vector<float> x = {1.5f, -1.5f, 0.25f / 32768.0f * 3.0f,
+                                  std::numeric_limits<float>::quiet_NaN()};
     WavOptions o;
     o.format = WavFormat::S16;
     const auto s16 = testsig::encode_wav(x, o);
@@ -111,9 +114,9 @@ TEST(Wav, ExtensibleHeaderNamesTheSubFormat) {
 
 // libsndfile, an independent reader, must read back what was written.
 class WavFile : public testing::Test {
-protected:
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("testsig-" + std::to_string(::getpid()) + ".wav");
+  protected:
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("testsig-" + std::to_string(::getpid()) + ".wav");
     void TearDown() override { std::filesystem::remove(path); }
 
     SNDFILE* open(const std::vector<std::uint8_t>& bytes, SF_INFO& info) {
@@ -143,16 +146,17 @@ TEST_F(WavFile, AnIndependentReaderReadsEveryFormatBack) {
             std::vector<double> y(10);
             EXPECT_EQ(sf_readf_double(f, y.data(), 5), 5);
             sf_close(f);
-            for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[2 * i], x[i], 1e-9) << c.bits << " " << i;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                EXPECT_NEAR(y[2 * i], x[i], 1e-9) << c.bits << " " << i;
         }
     }
 }
 
 TEST_F(WavFile, MalformedFilesAreRefusedAndTruncatedOnesEndEarly) {
     using testsig::WavDefect;
-    for (auto d : {WavDefect::NotRiff, WavDefect::NotWave, WavDefect::NoFmtChunk, WavDefect::NoDataChunk,
-                   WavDefect::ShortFmtChunk, WavDefect::UnknownFormatTag, WavDefect::ZeroChannels,
-                   WavDefect::ZeroSampleRate, WavDefect::HeaderOnly}) {
+    for (auto d : {WavDefect::NotRiff, WavDefect::NotWave, WavDefect::NoFmtChunk,
+                   WavDefect::NoDataChunk, WavDefect::ShortFmtChunk, WavDefect::UnknownFormatTag,
+                   WavDefect::ZeroChannels, WavDefect::ZeroSampleRate, WavDefect::HeaderOnly}) {
         SF_INFO info;
         SNDFILE* f = open(testsig::malformed_wav(d), info);
         EXPECT_EQ(f, nullptr) << static_cast<int>(d);

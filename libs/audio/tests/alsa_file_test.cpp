@@ -48,7 +48,8 @@ class AlsaFileTest : public ::testing::Test {
                 "  type null\n"
                 "  hint { show on description \"Mikrofon f\xFCr Funk\" }\n"
                 "}\n"
-                "pcm_type.wefax_stall { lib \"" WEFAX_ALSA_STALL_PLUGIN "\" }\n"
+                "pcm_type.wefax_stall { lib \"" WEFAX_ALSA_STALL_PLUGIN
+                "\" }\n"
                 "pcm.wefax_stall {\n"
                 "  type wefax_stall\n"
                 "  hint { show on description \"Stalling device\" }\n"
@@ -172,7 +173,8 @@ TEST_F(AlsaFileTest, ClocklessPcmDeliversNoFasterThanItsRate) {
         std::this_thread::sleep_for(2ms);
     }
     stop_capture(started->stream);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Real time plus a generous margin for the backend's buffering; unpaced it is millions.
     EXPECT_LT(static_cast<double>(total), (seconds + 0.5) * PREFERRED_SAMPLE_RATE);
 }

@@ -13,8 +13,8 @@ namespace {
 
 using dsp::BiquadCascade;
 using dsp::BiquadSection;
-using dsp::DspError;
 using dsp::design_low_pass;
+using dsp::DspError;
 
 double magnitude(const BiquadCascade& cascade, double frequency, double sample_rate) {
     const std::complex<double> z1 =
@@ -34,10 +34,12 @@ TEST(DesignLowPass, UnitGainAtDcAndHalfPowerAtCutoff) {
     const Rate rates[] = {{8000.0, 1800.0}, {11025.0, 4.0}, {48000.0, 1800.0}, {6000.0, 2700.0}};
     for (const Rate& r : rates) {
         for (unsigned order = 1; order <= 8; ++order) {
-            auto lp = design_low_pass({.order = order, .sample_rate = r.sample_rate, .cutoff = r.cutoff});
+            auto lp =
+                design_low_pass({.order = order, .sample_rate = r.sample_rate, .cutoff = r.cutoff});
             ASSERT_TRUE(lp);
             EXPECT_EQ(lp->sections().size(), (order + 1) / 2);
-            EXPECT_NEAR(magnitude(*lp, 0.0, r.sample_rate), 1.0, 1e-8);  // 4 Hz poles sit close to z = 1
+            EXPECT_NEAR(magnitude(*lp, 0.0, r.sample_rate), 1.0,
+                        1e-8);  // 4 Hz poles sit close to z = 1
             EXPECT_NEAR(magnitude(*lp, r.cutoff, r.sample_rate), std::sqrt(0.5), 1e-9)
                 << "order " << order << " at " << r.sample_rate;
         }
@@ -56,7 +58,9 @@ TEST(DesignLowPass, SectionLayout) {
     const double fs = 8000.0;
     const double fc = 1000.0;
     const double k = std::tan(std::numbers::pi * fc / fs);
-    auto pair_a2 = [k](double c) { return (1.0 - 2.0 * c * k + k * k) / (1.0 + 2.0 * c * k + k * k); };
+    auto pair_a2 = [k](double c) {
+        return (1.0 - 2.0 * c * k + k * k) / (1.0 + 2.0 * c * k + k * k);
+    };
 
     auto first = design_low_pass({.order = 1, .sample_rate = fs, .cutoff = fc});
     ASSERT_TRUE(first);
@@ -118,7 +122,8 @@ TEST(BiquadCascade, CreateRefusesBadSections) {
 }
 
 TEST(BiquadCascade, MatchesDifferenceEquationOfEachSection) {
-    const std::vector<BiquadSection> sections{{0.2, 0.3, -0.1, -0.5, 0.25}, {1.0, -0.4, 0.0, 0.3, 0.0}};
+    const std::vector<BiquadSection> sections{{0.2, 0.3, -0.1, -0.5, 0.25},
+                                              {1.0, -0.4, 0.0, 0.3, 0.0}};
     auto cascade = BiquadCascade::create(sections);
     ASSERT_TRUE(cascade);
     std::mt19937 rng(5);
@@ -143,7 +148,8 @@ TEST(BiquadCascade, BlockProcessingMatchesSampleBySample) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
     for (unsigned order : {2u, 3u, 4u, 5u}) {
-        auto single = design_low_pass({.order = order, .sample_rate = 8000.0, .cutoff = 900.0}).value();
+        auto single =
+            design_low_pass({.order = order, .sample_rate = 8000.0, .cutoff = 900.0}).value();
         auto blocked = single;
         for (std::size_t len : {1u, 3u, 100u, 0u, 257u}) {
             std::vector<double> data(len);

@@ -46,8 +46,8 @@ TEST(FirFilter, OutputMatchesFixedSummationOrderBitForBit) {
         std::vector<double> pushed;
         for (double x : input) {
             pushed.push_back(x);
-            ASSERT_EQ(fir->process(x), reference_output(h, pushed)) << "N=" << n
-                                                                    << " sample " << pushed.size();
+            ASSERT_EQ(fir->process(x), reference_output(h, pushed))
+                << "N=" << n << " sample " << pushed.size();
         }
     }
 }

@@ -44,7 +44,8 @@ TEST(FmDiscriminator, HoldsItsEstimateUntilTheHistoryFillsAndWhileTheSignalIsWea
     FmDiscriminator fm = make(1);  // at 8000 Hz a longer lag would alias 2300 Hz
     for (int i = 0; i < 50; ++i) fm.process(0.0);
     EXPECT_EQ(fm.last_frequency(), 1900.0);
-    for (int i = 0; i < 400; ++i) fm.process(0.5 * std::sin(2.0 * std::numbers::pi * 2300.0 * i / 8000.0));
+    for (int i = 0; i < 400; ++i)
+        fm.process(0.5 * std::sin(2.0 * std::numbers::pi * 2300.0 * i / 8000.0));
     EXPECT_NEAR(fm.last_frequency(), 2300.0, 30.0);
     for (int i = 0; i < 20; ++i) fm.process(0.0);  // the tone leaves the Hilbert filter
     const double held = fm.last_frequency();

@@ -89,7 +89,8 @@ TEST(ToneChannel, RespondsToItsToneMoreThanToNeighbours) {
     auto level_for = [fs](double tone) {
         auto channel = ToneChannel::create(fs, 450.0, 25.0, 4.0);
         double level = 0.0;
-        for (int i = 0; i < 8000; ++i) level = channel->process(std::sin(2.0 * std::numbers::pi * tone * i / fs));
+        for (int i = 0; i < 8000; ++i)
+            level = channel->process(std::sin(2.0 * std::numbers::pi * tone * i / fs));
         return level;
     };
     const double on = level_for(450.0);

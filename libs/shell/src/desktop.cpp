@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 

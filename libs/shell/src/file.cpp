@@ -1,10 +1,9 @@
 #include "shell/file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <atomic>
@@ -41,9 +40,9 @@ std::expected<TemporaryFile, std::error_code> create_temporary_beside(
     const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path path = target.parent_path() /
-                                     fmt::format(".{}.{}-{}.tmp", target.filename().string(),
-                                                 ::getpid(), counter.fetch_add(1));
+        std::filesystem::path path =
+            target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(),
+                                               ::getpid(), counter.fetch_add(1));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return TemporaryFile{std::move(path), fd};
         if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));

@@ -1,3 +1,5 @@
+#include "wefax/front_end.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "fm_signal.hpp"
-#include "wefax/front_end.hpp"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(FrontEnd, BlocksContinueAndEmptyBlocksChangeNothing) {
 }
 
 TEST(FrontEnd, NonFiniteSampleRefusesTheBlock) {
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         FrontEnd fe = make_front_end(8000);
         std::vector<float> x(64, 0.1f);
         ASSERT_TRUE(fe.process_block(x));
@@ -102,8 +104,8 @@ Observed run_sample_by_sample(FrontEnd& fe, const std::vector<float>& x) {
         EXPECT_TRUE(block);
         for (const ToneEvent& e : block->tone_events) o.events.push_back(e);
 
-        const std::array<double, 3> l{fe.level(AptTone::StartIoc576), fe.level(AptTone::StartIoc288),
-                                      fe.level(AptTone::Stop)};
+        const std::array<double, 3> l{fe.level(AptTone::StartIoc576),
+                                      fe.level(AptTone::StartIoc288), fe.level(AptTone::Stop)};
         std::size_t best = 0;
         for (std::size_t k = 1; k < 3; ++k)
             if (l[k] > l[best]) best = k;
@@ -113,7 +115,8 @@ Observed run_sample_by_sample(FrontEnd& fe, const std::vector<float>& x) {
         const bool qualifies = l[best] >= 0.55 && l[best] / (l[best] + other) >= 0.7;
         if (confirmed && (!qualifies || best != *confirmed)) {
             if (*confirmed != 2)
-                o.expected.push_back({ToneEventKind::StartToneEnded, *confirmed == 1 ? Ioc::Ioc288 : Ioc::Ioc576, i - 1});
+                o.expected.push_back({ToneEventKind::StartToneEnded,
+                                      *confirmed == 1 ? Ioc::Ioc288 : Ioc::Ioc576, i - 1});
             confirmed.reset();
             in_run = false;
             continue;  // the next tone's run begins on the following sample
@@ -187,7 +190,7 @@ TEST(AptDetector, StopToneEndsWithoutAnEventAndMayFollowAStartTone) {
     fm_signal::append_square(x, phase, rate, 3.0, 450.0);
     o = run_sample_by_sample(both, x);
     EXPECT_EQ(kinds(o.events), (std::vector{ToneEventKind::StartTone, ToneEventKind::StartToneEnded,
-                                           ToneEventKind::StopTone}));
+                                            ToneEventKind::StopTone}));
     EXPECT_EQ(o.events, o.expected);
 }
 
@@ -213,9 +216,9 @@ TEST(FrontEnd, ResultDoesNotDependOnBlockCuts) {
         return all;
     };
     const DemodulatedBlock whole = run(x.size());
-    EXPECT_EQ(kinds(whole.tone_events), (std::vector{ToneEventKind::StartTone,
-                                                     ToneEventKind::StartToneEnded,
-                                                     ToneEventKind::StopTone}));
+    EXPECT_EQ(kinds(whole.tone_events),
+              (std::vector{ToneEventKind::StartTone, ToneEventKind::StartToneEnded,
+                           ToneEventKind::StopTone}));
     for (std::size_t cut : {1u, 7u, 4096u}) {
         const DemodulatedBlock cut_up = run(cut);
         EXPECT_EQ(cut_up.samples, whole.samples) << "cut " << cut;
@@ -228,7 +231,8 @@ TEST(AptDetector, BlockProcessingMatchesSampleBySample) {
     AptDetector single = fe.detector();
     AptDetector blocked = fe.detector();
     std::vector<double> e;
-    for (int i = 0; i < 40000; ++i) e.push_back(std::fmod(i * 450.0 / 8000.0, 1.0) < 0.5 ? -1.0 : 1.0);
+    for (int i = 0; i < 40000; ++i)
+        e.push_back(std::fmod(i * 450.0 / 8000.0, 1.0) < 0.5 ? -1.0 : 1.0);
     std::vector<ToneEvent> expected;
     for (std::size_t i = 0; i < e.size(); ++i) {
         if (auto event = single.process(e[i], 100 + i)) expected.push_back(*event);
@@ -249,9 +253,8 @@ TEST(AptDetector, TwoEquallyStrongTonesNeverQualify) {
     auto channel = [&](double tone) {
         auto c = dsp::ToneChannel::create(fs, tone, 25.0, 4.0);
         EXPECT_TRUE(c);
-        return CalibratedChannel{.channel = *c,
-                                 .normaliser = calibrate_tone_channel(*c, tone, fs),
-                                 .level = 0.0};
+        return CalibratedChannel{
+            .channel = *c, .normaliser = calibrate_tone_channel(*c, tone, fs), .level = 0.0};
     };
     AptDetector detector({channel(300.0), channel(300.0), channel(450.0)}, 2 * 8000);
     double peak = 0.0;
@@ -271,8 +274,10 @@ TEST(FrontEnd, LevelsAreNeverNegative) {
     double phase = 0.0;
     fm_signal::append_square(x, phase, 8000, 0.5, 300.0);
     for (std::size_t i = 0; i < x.size(); i += 97) {
-        ASSERT_TRUE(fe.process_block(std::span(x).subspan(i, std::min<std::size_t>(97, x.size() - i))));
-        for (AptTone t : {AptTone::StartIoc576, AptTone::StartIoc288, AptTone::Stop}) ASSERT_GE(fe.level(t), 0.0);
+        ASSERT_TRUE(
+            fe.process_block(std::span(x).subspan(i, std::min<std::size_t>(97, x.size() - i))));
+        for (AptTone t : {AptTone::StartIoc576, AptTone::StartIoc288, AptTone::Stop})
+            ASSERT_GE(fe.level(t), 0.0);
         ASSERT_GE(fe.power(), 0.0);
     }
     EXPECT_GT(fe.power(), 0.0);

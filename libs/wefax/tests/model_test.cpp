@@ -1,9 +1,10 @@
+#include "wefax/model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "wefax/error.hpp"
-#include "wefax/model.hpp"
 
 namespace {
 
@@ -67,8 +68,9 @@ TEST(Ioc, WidthsAndByteForm) {
 }
 
 TEST(ReceiverState, TagsAndLines) {
-    const ReceiverState states[] = {Idle{},     Starting{Ioc::Ioc288}, Phasing{},
-                                    Imaging{7}, Complete{8},           Stopped{StopReason::LimitReached, 9}};
+    const ReceiverState states[] = {Idle{},      Starting{Ioc::Ioc288},
+                                    Phasing{},   Imaging{7},
+                                    Complete{8}, Stopped{StopReason::LimitReached, 9}};
     for (std::uint8_t tag = 0; tag < 6; ++tag) {
         EXPECT_EQ(state_tag(states[tag]), tag);
         EXPECT_EQ(is_ended(states[tag]), tag >= 4);

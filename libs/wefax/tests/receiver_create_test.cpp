@@ -38,9 +38,9 @@ TEST(ReceiverCreate, DerivedConstantsByRate) {
         std::uint64_t calibration_tail;
     };
     const Case cases[] = {
-        {6000, 15, 13, 1, 300},    {8000, 19, 13, 1, 400},    {11025, 25, 13, 1, 551},
-        {15999, 37, 13, 1, 799},   {16000, 36 + 1, 25, 2, 800}, {22050, 49, 25, 2, 1102},
-        {40000, 88 + 1, 49, 4, 2000}, {44100, 97, 49, 4, 2205}, {48000, 105, 49, 4, 2400},
+        {6000, 15, 13, 1, 300},       {8000, 19, 13, 1, 400},      {11025, 25, 13, 1, 551},
+        {15999, 37, 13, 1, 799},      {16000, 36 + 1, 25, 2, 800}, {22050, 49, 25, 2, 1102},
+        {40000, 88 + 1, 49, 4, 2000}, {44100, 97, 49, 4, 2205},    {48000, 105, 49, 4, 2400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -57,7 +57,8 @@ TEST(ReceiverCreate, DerivedConstantsByRate) {
         EXPECT_EQ(fe.discriminator().last_frequency(), 1900.0);
         EXPECT_EQ(fe.discriminator().low_pass().sections().size(), 2u);  // order 3
         EXPECT_EQ(fe.power_filter().sections().size(), 1u);              // order 2
-        EXPECT_NEAR(cascade_magnitude(fe.discriminator().low_pass(), 1800.0, fs), std::sqrt(0.5), 1e-6);
+        EXPECT_NEAR(cascade_magnitude(fe.discriminator().low_pass(), 1800.0, fs), std::sqrt(0.5),
+                    1e-6);
         EXPECT_NEAR(cascade_magnitude(fe.power_filter(), 5.0, fs), std::sqrt(0.5), 1e-6);
         EXPECT_EQ(fe.detector().min_tone_samples(), 2u * c.rate);
         EXPECT_EQ(calibration_tail(fs), c.calibration_tail);
@@ -75,7 +76,8 @@ TEST(ReceiverCreate, RefusesInOrder) {
     no_format.auto_start = false;
     EXPECT_EQ(Receiver::create(5999, no_format).error(), ReceiverError{FormatNotSelected{}});
     EXPECT_EQ(Receiver::create(48000, no_format).error(), ReceiverError{FormatNotSelected{}});
-    EXPECT_EQ(Receiver::create(5999, ReceiverConfig{}).error(), ReceiverError{SampleRateTooLow{5999}});
+    EXPECT_EQ(Receiver::create(5999, ReceiverConfig{}).error(),
+              ReceiverError{SampleRateTooLow{5999}});
     EXPECT_EQ(Receiver::create(0, ReceiverConfig{}).error(), ReceiverError{SampleRateTooLow{0}});
 
     ReceiverConfig tone_chooses;

@@ -38,7 +38,9 @@ struct GreyView {
     GreyView(const GreyImage& image) : pixels(image.pixels), width(image.width) {}
 
     std::size_t rows() const { return width == 0 ? 0 : pixels.size() / width; }
-    std::span<const std::uint8_t> row(std::size_t y) const { return pixels.subspan(y * width, width); }
+    std::span<const std::uint8_t> row(std::size_t y) const {
+        return pixels.subspan(y * width, width);
+    }
 };
 
 // Sharp vertical, horizontal and diagonal lines (4 to 8 pixels wide), black and grey blocks,

@@ -31,6 +31,7 @@ double best_shift(GreyView decoded, GreyView truth, std::size_t decoded_first_ro
 
 // Drift across the chart: the best shift of the last `rows` common rows minus that of the
 // first `rows`, in pixels, unwrapped into (−W/2, W/2].
-double drift(GreyView decoded, GreyView truth, std::size_t decoded_first_row, std::size_t rows = 50);
+double drift(GreyView decoded, GreyView truth, std::size_t decoded_first_row,
+             std::size_t rows = 50);
 
 }  // namespace testsig

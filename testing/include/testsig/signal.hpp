@@ -79,7 +79,7 @@ struct Rendered {
 };
 
 class TransmissionBuilder {
-public:
+  public:
     explicit TransmissionBuilder(SignalParams params = {});
 
     // No signal: zero samples (plus the global noise, if any).
@@ -105,7 +105,7 @@ public:
 
     const SignalParams& params() const { return params_; }
 
-private:
+  private:
     struct Step {
         SegmentKind kind;
         double value = 0.0;  // seconds, lines, or frequency

@@ -1,12 +1,11 @@
 #include "main/app.hpp"
 
-#include "main/menus.hpp"
-
 #include <fmt/format.h>
 
 #include <map>
 #include <set>
 
+#include "main/menus.hpp"
 #include "shell/log.hpp"
 
 namespace app {

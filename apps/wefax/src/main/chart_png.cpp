@@ -126,10 +126,9 @@ std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm
     }
     std::array<char, 32> stamp{};
     std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
-    return fmt::format(
-        "{}-IOC{}-{}LPM.png", stamp.data(),
-        wefax::ioc_value(ioc != 0 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576),
-        wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
+    return fmt::format("{}-IOC{}-{}LPM.png", stamp.data(),
+                       wefax::ioc_value(ioc != 0 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576),
+                       wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
 }
 
 std::expected<std::filesystem::path, std::string> write_grey_png(

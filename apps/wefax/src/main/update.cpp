@@ -11,8 +11,8 @@
 #include "main/menus.hpp"
 #include "platform/window.hpp"
 #include "shell/log.hpp"
-#include "ui/strip/chart_strip.hpp"
 #include "ui/menu/menu_bar.hpp"
+#include "ui/strip/chart_strip.hpp"
 #include "ui/view/toolbar.hpp"
 #include "worker/lifecycle.hpp"
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include "settings/toml.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "settings/toml.hpp"
 #include "shell/file.hpp"
 #include "shell/log.hpp"
 

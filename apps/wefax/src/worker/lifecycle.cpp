@@ -156,7 +156,8 @@ void restart_reception(AudioState& state, const audio::InputDevice& device) {
     stop_all_workers(state);
     ++state.reception_generation;
     if (!state.host) {
-        state.worker_error = WorkerError{WorkerError::Audio{audio::AudioError::no_such_device(device.label)}};
+        state.worker_error =
+            WorkerError{WorkerError::Audio{audio::AudioError::no_such_device(device.label)}};
         return;
     }
     auto started = audio::start_capture(*state.host, device);
@@ -198,8 +199,8 @@ void nudge_phase(AudioState& state, std::int64_t pixels) {
     SessionControl& control = *state.receive_worker->control;
     std::lock_guard lock(control.phase_nudge_mutex);
     // Two's-complement wrap-around, without signed overflow.
-    control.phase_nudge = static_cast<std::int64_t>(static_cast<std::uint64_t>(control.phase_nudge) +
-                                                    static_cast<std::uint64_t>(pixels));
+    control.phase_nudge = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(control.phase_nudge) + static_cast<std::uint64_t>(pixels));
 }
 
 void nudge_slant(AudioState& state, double ppm) {

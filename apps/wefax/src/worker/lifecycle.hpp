@@ -46,7 +46,7 @@ std::optional<std::thread> try_start_thread(Body&& body) {
 
 // The window's handle of one receive session. Releasing it stops and joins the session.
 class ReceiveWorker {
-public:
+  public:
     ReceiveWorker(std::shared_ptr<std::atomic<bool>> stop_flag,
                   std::shared_ptr<SessionControl> control,
                   std::shared_ptr<SharedStatus> shared_status, std::optional<std::thread> thread);
@@ -67,7 +67,7 @@ public:
 
 // The window's handle of the WAV feeder thread. Releasing it stops and joins the feeder.
 class FileWorker {
-public:
+  public:
     FileWorker(std::shared_ptr<std::atomic<bool>> stop_flag,
                std::shared_ptr<std::atomic<bool>> finished, std::optional<std::thread> thread,
                std::uint32_t sample_rate);

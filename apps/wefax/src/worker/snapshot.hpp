@@ -65,7 +65,7 @@ struct SessionSnapshot {
     std::optional<RowUpdate> rows;
     std::optional<CompletedChart> completed;
     std::uint64_t dropped_samples = 0;
-    std::array<float, 4> levels{};  // signal, 300 Hz, 675 Hz, 450 Hz
+    std::array<float, 4> levels{};            // signal, 300 Hz, 675 Hz, 450 Hz
     std::uint8_t ioc = wefax::IOC_NONE_BYTE;  // wefax::ioc_to_byte of the detected IOC
     std::uint8_t lpm_index = 0;
 

@@ -15,8 +15,7 @@ void merge_rows(std::optional<RowUpdate>& older, std::optional<RowUpdate>& newer
     if (!older) {
         return;
     }
-    const bool continues = !newer->restart && newer->width == older->width &&
-                           older->width != 0 &&
+    const bool continues = !newer->restart && newer->width == older->width && older->width != 0 &&
                            newer->first_row == older->first_row + older->row_count();
     if (continues) {
         older->pixels.insert(older->pixels.end(), newer->pixels.begin(), newer->pixels.end());

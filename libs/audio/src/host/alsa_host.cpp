@@ -336,7 +336,8 @@ class AlsaDevice final : public Device {
             first = description_->substr(0, description_->find('\n'));
             if (!first.empty() && first.back() == '\r') first.pop_back();
         }
-        return DeviceDescription{shell::utf8::replace_each_byte(first), shell::utf8::replace_each_byte(name_)};
+        return DeviceDescription{shell::utf8::replace_each_byte(first),
+                                 shell::utf8::replace_each_byte(name_)};
     }
 
     // The first of float, 32-bit, 16-bit and unsigned 16-bit the PCM takes, its fewest channels

@@ -316,8 +316,9 @@ class PulseDevice final : public Device {
         return DeviceId{source_.name, HostKind::PulseAudio};
     }
     std::expected<DeviceDescription, HostError> description() const override {
-        return DeviceDescription{shell::utf8::replace_each_byte(source_.description.value_or(source_.name)),
-                                 std::nullopt};
+        return DeviceDescription{
+            shell::utf8::replace_each_byte(source_.description.value_or(source_.name)),
+            std::nullopt};
     }
     std::expected<StreamConfig, HostError> default_input_config() const override {
         return StreamConfig{source_.spec.rate, source_.spec.channels,

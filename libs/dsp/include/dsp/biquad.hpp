@@ -30,7 +30,7 @@ struct BiquadSection {
 // Second-order sections applied in list order, each in transposed direct form II.
 // Cost per sample: five multiplies and four adds per section, no allocation.
 class BiquadCascade {
-public:
+  public:
     // Fails with CoefficientCountMismatch for an empty list, then NonFiniteCoefficients when any
     // coefficient is NaN or infinite.
     static std::expected<BiquadCascade, DspError> create(std::vector<BiquadSection> sections);
@@ -94,7 +94,7 @@ public:
 
     std::span<const BiquadSection> sections() const { return sections_; }
 
-private:
+  private:
     friend class ToneChannel;  // steps its one-section envelope in place
 
     struct State {

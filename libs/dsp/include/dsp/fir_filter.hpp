@@ -15,7 +15,7 @@ namespace dsp {
 // that the N most recent inputs always form one contiguous run and the inner product never wraps.
 // Cost per sample: N multiply-adds, no allocation.
 class FirFilter {
-public:
+  public:
     // `coefficients` is h[0] first. Fails with CoefficientCountMismatch for an empty list, then
     // NonFiniteCoefficients when any value is NaN or infinite.
     static std::expected<FirFilter, DspError> create(std::span<const double> coefficients);
@@ -81,7 +81,7 @@ public:
     // Slot the next input takes, 0 ... N-1.
     std::size_t position() const { return position_; }
 
-private:
+  private:
     explicit FirFilter(std::vector<double> taps);
 
     // Defined out of line, built for the vector units the processor has.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -16,7 +16,7 @@ namespace dsp {
 // advance over `lag` samples gives the instantaneous frequency, which is clamped and smoothed.
 // Cost per sample: one FIR product, one atan2, one cascade; no allocation.
 class FmDiscriminator {
-public:
+  public:
     static constexpr std::size_t MAX_LAG = 4;
 
     // `hilbert`: the transformer, delaying by (size - 1) / 2 samples. `low_pass`: smoothing of the
@@ -25,8 +25,7 @@ public:
     // samples (sample rate / (2 pi lag)). `initial_frequency` (Hz) is reported until the phase
     // history has filled.
     FmDiscriminator(FirFilter hilbert, BiquadCascade low_pass, double min_frequency,
-                    double max_frequency, std::size_t lag, double scale,
-                    double initial_frequency);
+                    double max_frequency, std::size_t lag, double scale, double initial_frequency);
 
     // t: one sample of the band-limited signal. Returns the smoothed frequency in Hz.
     double process(double t) {
@@ -63,7 +62,7 @@ public:
     // The most recent raw (unsmoothed) estimate, Hz.
     double last_frequency() const { return last_frequency_; }
 
-private:
+  private:
     // One analytic sample (in-phase i, quadrature q) in, the smoothed frequency out.
     double step(double i, double q) { return low_pass_.process(estimate(i, q)); }
 

@@ -13,7 +13,7 @@ namespace dsp {
 // second-order Butterworth low-pass of the envelope. Output is the envelope level, never negative.
 // Cost per sample: one resonator step and one biquad section, no allocation.
 class ToneChannel {
-public:
+  public:
     // sample_rate (Hz) finite and positive; frequency (Hz) finite, positive and below
     // sample_rate / 2; bandwidth (Hz) finite and >= 0 (0 gives an undamped resonator);
     // envelope_cutoff (Hz) as for design_low_pass. Tested in that order.
@@ -43,7 +43,7 @@ public:
     double y2() const { return y2_; }
     const BiquadCascade& envelope() const { return envelope_; }
 
-private:
+  private:
     ToneChannel(BiquadCascade envelope, double gain, double a1, double a2);
 
     BiquadCascade envelope_;

@@ -47,10 +47,9 @@ struct Dsp {
     friend bool operator==(const Dsp&, const Dsp&) = default;
 };
 
-using ReceiverError =
-    std::variant<SampleRateTooLow, NonFiniteInput, SamplePositionOverflow, InvalidLineClock,
-                 UnexpectedBlockStart, SampleNotRetained, FormatNotSelected, AlreadyEnded,
-                 NoRaster, Dsp>;
+using ReceiverError = std::variant<SampleRateTooLow, NonFiniteInput, SamplePositionOverflow,
+                                   InvalidLineClock, UnexpectedBlockStart, SampleNotRetained,
+                                   FormatNotSelected, AlreadyEnded, NoRaster, Dsp>;
 
 // The fixed English display text, with the payload in decimal; a Dsp error shows the DspError's
 // own text.

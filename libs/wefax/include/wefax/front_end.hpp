@@ -51,7 +51,7 @@ enum class ToneEventKind : std::uint8_t {
 
 struct ToneEvent {
     ToneEventKind kind = ToneEventKind::StartTone;
-    Ioc ioc = Ioc::Ioc576;    // the IOC of the tone heard; meaningful for StartTone only
+    Ioc ioc = Ioc::Ioc576;     // the IOC of the tone heard; meaningful for StartTone only
     std::uint64_t sample = 0;  // absolute sample index
 
     friend bool operator==(const ToneEvent&, const ToneEvent&) = default;
@@ -60,7 +60,7 @@ struct ToneEvent {
 // APT tone detector over the normalised frequency: confirms a tone once it has dominated the
 // three channels for min_tone_samples consecutive samples.
 class AptDetector {
-public:
+  public:
     AptDetector(std::array<CalibratedChannel, 3> channels, std::uint64_t min_tone_samples);
 
     // e: normalised frequency of the sample, s: its absolute index. At most one event.
@@ -76,7 +76,7 @@ public:
     std::uint64_t min_tone_samples() const { return min_tone_samples_; }
     double level(AptTone tone) const { return channels_[static_cast<std::size_t>(tone)].level; }
 
-private:
+  private:
     // The tone logic for one sample's normalised levels.
     std::optional<ToneEvent> decide(const std::array<double, 3>& levels, std::uint64_t s);
     std::optional<ToneEvent> end_confirmed(std::uint64_t s);
@@ -95,12 +95,11 @@ struct DemodulatedBlock {
 
 // Band-pass, FM discriminator, signal power and APT tone detection of the input audio.
 class FrontEnd {
-public:
+  public:
     // Designs and calibrates every filter for the sample rate (Hz). Fails only with a Dsp error
     // for parameters the filter designs refuse; the receiver checks the rate beforehand.
     static std::expected<FrontEnd, ReceiverError> create(std::uint32_t sample_rate,
-                                                         double centre_frequency,
-                                                         double deviation);
+                                                         double centre_frequency, double deviation);
 
     FrontEnd(AptDetector detector, dsp::FirFilter band_pass, dsp::FmDiscriminator discriminator,
              dsp::BiquadCascade power_filter, double centre_frequency, double deviation);
@@ -125,7 +124,7 @@ public:
     double centre_frequency() const { return centre_frequency_; }
     double deviation() const { return deviation_; }
 
-private:
+  private:
     AptDetector detector_;
     dsp::FirFilter band_pass_;
     dsp::FmDiscriminator discriminator_;
@@ -158,9 +157,8 @@ std::expected<std::vector<double>, dsp::DspError> design_band_pass(unsigned orde
 // Band-limited Hilbert transformer of order n (n + 1 taps, antisymmetric, zero centre tap) with a
 // Hamming window, passing low ... high Hz. Fails with InvalidFrequency unless
 // low < high < fs / 2 with high finite and positive.
-std::expected<std::vector<double>, dsp::DspError> design_hilbert(unsigned order,
-                                                                 double sample_rate, double low,
-                                                                 double high);
+std::expected<std::vector<double>, dsp::DspError> design_hilbert(unsigned order, double sample_rate,
+                                                                 double low, double high);
 
 // The channel's mean output over the last 50 ms of one second of a full-scale square wave at
 // `frequency`; always > 0. Runs the given copy, leaving the caller's channel untouched.

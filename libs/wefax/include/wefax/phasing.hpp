@@ -40,13 +40,13 @@ struct BlockPulse {
 struct LineRateCandidate {
     static constexpr std::uint64_t LINES_PER_BLOCK = 8;
 
-    std::vector<double> sums;               // per column, over the whole phasing
+    std::vector<double> sums;  // per column, over the whole phasing
     std::vector<std::uint32_t> counts;
-    std::vector<double> block_sums;         // per column, current block of 8 lines only
+    std::vector<double> block_sums;  // per column, current block of 8 lines only
     std::vector<std::uint32_t> block_counts;
-    std::vector<BlockPulse> pulses;         // one entry per block in which the pulse was found
-    double samples_per_line = 0.0;          // nominal line length of this rate
-    std::uint64_t last_block = 0;           // index of the current block (line / 8)
+    std::vector<BlockPulse> pulses;  // one entry per block in which the pulse was found
+    double samples_per_line = 0.0;   // nominal line length of this rate
+    std::uint64_t last_block = 0;    // index of the current block (line / 8)
     LineRate line_rate{};
     double inverse_samples_per_line = 0.0;  // 1 / samples_per_line, set with it
 
@@ -82,7 +82,7 @@ struct LineRateCandidate {
         }
     }
 
-private:
+  private:
     void start_run(double elapsed);
     void close_block(std::uint64_t block);
 };

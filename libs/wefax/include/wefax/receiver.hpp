@@ -22,7 +22,7 @@ struct ReceiverTestAccess;
 // clock and chart rows. Pure computation, owned by one thread; never copied, never reset (a new
 // reception builds a new Receiver).
 class Receiver {
-public:
+  public:
     // Validates the configuration and the rate, designs and calibrates the front end.
     // FormatNotSelected (no IOC and no automatic start) is tested before SampleRateTooLow.
     static std::expected<Receiver, ReceiverError> create(std::uint32_t sample_rate,
@@ -79,45 +79,45 @@ public:
     void refine_slant();
     void recentre();
 
-private:
-  // Tests only (tests/decoder/receiver_test_access.hpp): reaches the fields to set up a
-  // state directly instead of decoding minutes of signal. The library never uses it.
-  friend struct ReceiverTestAccess;
+  private:
+    // Tests only (tests/decoder/receiver_test_access.hpp): reaches the fields to set up a
+    // state directly instead of decoding minutes of signal. The library never uses it.
+    friend struct ReceiverTestAccess;
 
-  Receiver(std::uint32_t sample_rate, const ReceiverConfig& config, FrontEnd front_end);
+    Receiver(std::uint32_t sample_rate, const ReceiverConfig& config, FrontEnd front_end);
 
-  std::expected<void, ReceiverError> phasing_step(std::uint64_t index, float x);
-  std::expected<void, ReceiverError> imaging_step(std::uint64_t index, float x);
-  std::expected<void, ReceiverError> render_row(std::uint64_t row);
+    std::expected<void, ReceiverError> phasing_step(std::uint64_t index, float x);
+    std::expected<void, ReceiverError> imaging_step(std::uint64_t index, float x);
+    std::expected<void, ReceiverError> render_row(std::uint64_t row);
 
-  ReceiverConfig config_;
-  std::optional<LineClock> line_clock_;
-  std::optional<std::uint64_t> expected_block_start_;
-  SampleRing sample_ring_;  // demodulated Hz of the retained samples, oldest first
-  std::uint64_t ring_start_ = 0;
-  std::optional<std::vector<LineRateCandidate>> candidates_;  // present only while phasing
-  std::uint64_t window_length_ = 0;
-  std::uint64_t window_samples_ = 0;
-  std::uint64_t window_black_ = 0;
-  std::uint64_t non_phasing_windows_ = 0;
-  std::uint64_t phasing_start_ = 0;
-  double phasing_elapsed_ = 0.0;
-  Ioc phasing_ioc_ = Ioc::Ioc576;
-  // The last fit attempt found no pulse and nothing was accumulated since.
-  bool phasing_fit_failed_ = false;
-  std::optional<Raster> raster_;
-  ReceiverState state_ = Idle{};
-  std::uint64_t revision_ = 0;
-  std::uint64_t rows_completed_ = 0;
-  double row0_shift_ = 0.0;
-  std::uint64_t next_slant_check_ = 0;
-  std::uint64_t slant_hold_off_ = 0;
-  std::uint32_t sample_rate_;
-  std::optional<Ioc> current_ioc_;
-  LineRate current_line_rate_;
-  std::optional<Ioc> pending_ioc_;
-  FrontEnd front_end_;
-  bool first_block_done_ = false;
+    ReceiverConfig config_;
+    std::optional<LineClock> line_clock_;
+    std::optional<std::uint64_t> expected_block_start_;
+    SampleRing sample_ring_;  // demodulated Hz of the retained samples, oldest first
+    std::uint64_t ring_start_ = 0;
+    std::optional<std::vector<LineRateCandidate>> candidates_;  // present only while phasing
+    std::uint64_t window_length_ = 0;
+    std::uint64_t window_samples_ = 0;
+    std::uint64_t window_black_ = 0;
+    std::uint64_t non_phasing_windows_ = 0;
+    std::uint64_t phasing_start_ = 0;
+    double phasing_elapsed_ = 0.0;
+    Ioc phasing_ioc_ = Ioc::Ioc576;
+    // The last fit attempt found no pulse and nothing was accumulated since.
+    bool phasing_fit_failed_ = false;
+    std::optional<Raster> raster_;
+    ReceiverState state_ = Idle{};
+    std::uint64_t revision_ = 0;
+    std::uint64_t rows_completed_ = 0;
+    double row0_shift_ = 0.0;
+    std::uint64_t next_slant_check_ = 0;
+    std::uint64_t slant_hold_off_ = 0;
+    std::uint32_t sample_rate_;
+    std::optional<Ioc> current_ioc_;
+    LineRate current_line_rate_;
+    std::optional<Ioc> pending_ioc_;
+    FrontEnd front_end_;
+    bool first_block_done_ = false;
 };
 
 }  // namespace wefax

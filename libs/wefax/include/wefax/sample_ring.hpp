@@ -16,7 +16,7 @@
 namespace wefax {
 
 class SampleRing {
-public:
+  public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // Slots currently allocated.
@@ -65,7 +65,7 @@ public:
         return {all.subspan(start), all.first(count - until_end)};
     }
 
-private:
+  private:
     // Moves the samples to storage twice as large, oldest at slot 0.
     void grow();
 

@@ -23,8 +23,7 @@ Raster Raster::create(std::uint64_t width, std::uint64_t height_limit, std::uint
 }
 
 void Raster::append_row() {
-    if (row_offsets.size() == row_offsets.capacity() ||
-        pixels.capacity() - pixels.size() < width) {
+    if (row_offsets.size() == row_offsets.capacity() || pixels.capacity() - pixels.size() < width) {
         const std::uint64_t extra = rows < height_limit ? std::min(height_limit - rows, growth) : 1;
         pixels.reserve(pixels.size() + extra * width);
         row_offsets.reserve(row_offsets.size() + extra);
@@ -70,6 +69,8 @@ std::span<const std::uint8_t> Raster::row(std::uint64_t index) const {
     return {pixels.data() + index * width, width};
 }
 
-std::span<std::uint8_t> Raster::row(std::uint64_t index) { return {pixels.data() + index * width, width}; }
+std::span<std::uint8_t> Raster::row(std::uint64_t index) {
+    return {pixels.data() + index * width, width};
+}
 
 }  // namespace wefax

@@ -114,7 +114,8 @@ TEST(Blocks, NonFiniteInputRefusesTheBlockAndLeavesTheReceiverUsable) {
 
     Receiver rx = Receiver::create(tx.sample_rate, config).value();
     std::vector<float> poisoned(tx.samples.begin(), tx.samples.begin() + 4096);
-    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         poisoned[5] = bad;
         EXPECT_EQ(rx.receive_block(poisoned).error(), ReceiverError{NonFiniteInput{5}});
         EXPECT_EQ(rx.front_end().sample_counter(), 0U);
@@ -146,10 +147,12 @@ TEST(Blocks, JunkNeverCrashesNorGrowsWithoutBound) {
     std::vector<Case> cases;
     cases.push_back({"noise", testsig::TransmissionBuilder(p).add_noise(20.0).render(), 0});
     cases.push_back({"silence", testsig::TransmissionBuilder(p).add_silence(10.0).render(), 0});
-    cases.push_back({"stop tone while listening", testsig::TransmissionBuilder(p).add_stop_tone(4.0).render(), 0});
+    cases.push_back({"stop tone while listening",
+                     testsig::TransmissionBuilder(p).add_stop_tone(4.0).render(), 0});
     // The nominal clock takes over after 45 s of phasing that is no phasing at all.
-    cases.push_back({"start tone, then noise",
-                     testsig::TransmissionBuilder(p).add_start_tone(576, 4.0).add_noise(50.0).render(), 3});
+    cases.push_back(
+        {"start tone, then noise",
+         testsig::TransmissionBuilder(p).add_start_tone(576, 4.0).add_noise(50.0).render(), 3});
     for (const Case& c : cases) {
         ReceiverConfig config = config_for(576);
         config.line_rate = LineRate::Lpm240;
@@ -157,7 +160,8 @@ TEST(Blocks, JunkNeverCrashesNorGrowsWithoutBound) {
         std::size_t largest_ring = 0;
         for (std::size_t from = 0; from < c.tx.samples.size(); from += 1024) {
             const std::size_t len = std::min<std::size_t>(1024, c.tx.samples.size() - from);
-            ASSERT_TRUE(rx.receive_block(std::span(c.tx.samples).subspan(from, len)).has_value()) << c.what;
+            ASSERT_TRUE(rx.receive_block(std::span(c.tx.samples).subspan(from, len)).has_value())
+                << c.what;
             largest_ring = std::max(largest_ring, ReceiverTestAccess::ring_length(rx));
         }
         EXPECT_EQ(state_tag(rx.state()), c.tag) << c.what;

@@ -20,7 +20,8 @@ Receiver make_receiver(std::uint32_t rate, ReceiverConfig config = {}) {
 
 // Starts imaging on the nominal clock of `rate`, row 0 at `epoch`.
 void image_from(Receiver& rx, LineRate rate, double epoch = 0.0, std::uint64_t pulses = 0) {
-    const LineClockFit fit{epoch, nominal_samples_per_line(rx.sample_rate(), rate), Ioc::Ioc576, rate, pulses};
+    const LineClockFit fit{epoch, nominal_samples_per_line(rx.sample_rate(), rate), Ioc::Ioc576,
+                           rate, pulses};
     ASSERT_TRUE(rx.start_imaging(fit, 0).has_value());
 }
 
@@ -65,8 +66,11 @@ TEST(Decode, GreyMappingAndInversion) {
         float hz;
         std::uint8_t grey, inverted;
     };
-    const Case cases[] = {{1500.0F, 0, 255}, {1900.0F, 128, 127}, {2300.0F, 255, 0},
-                          {1400.0F, 0, 255}, {2450.0F, 255, 0}};
+    const Case cases[] = {{1500.0F, 0, 255},
+                          {1900.0F, 128, 127},
+                          {2300.0F, 255, 0},
+                          {1400.0F, 0, 255},
+                          {2450.0F, 255, 0}};
     for (const Case& c : cases) {
         for (const bool inverted : {false, true}) {
             ReceiverConfig config;
@@ -77,7 +81,8 @@ TEST(Decode, GreyMappingAndInversion) {
             ASSERT_TRUE(rx.decode(samples, 0).has_value());
             const auto row = row_of(rx, 0);
             const std::uint8_t want = inverted ? c.inverted : c.grey;
-            EXPECT_TRUE(std::all_of(row.begin(), row.end(), [&](std::uint8_t p) { return p == want; }))
+            EXPECT_TRUE(
+                std::all_of(row.begin(), row.end(), [&](std::uint8_t p) { return p == want; }))
                 << c.hz << (inverted ? " inverted" : "") << " got " << int{row[0]};
         }
     }
@@ -134,7 +139,8 @@ TEST(Decode, BlocksMustContinueUntilAFormatIsSelected) {
 
     ASSERT_TRUE(rx.select_format(Ioc::Ioc288, LineRate::Lpm60, 9000).has_value());
     EXPECT_EQ(rx.state(), ReceiverState{Phasing{}});
-    EXPECT_EQ(rx.current_format(), (std::pair<std::optional<Ioc>, LineRate>{Ioc::Ioc288, LineRate::Lpm60}));
+    EXPECT_EQ(rx.current_format(),
+              (std::pair<std::optional<Ioc>, LineRate>{Ioc::Ioc288, LineRate::Lpm60}));
     EXPECT_TRUE(rx.decode(block, 9000).has_value());  // any start, once
     EXPECT_EQ(rx.decode(block, 1).error(), (ReceiverError{UnexpectedBlockStart{9000 + 4096, 1}}));
 }
@@ -174,7 +180,8 @@ TEST(RequestStop, EndsAnyReceptionOnce) {
     Receiver rx = make_receiver(8000);
     rx.request_stop();
     EXPECT_EQ(rx.state(), (ReceiverState{Stopped{StopReason::Requested, 0}}));
-    EXPECT_EQ(rx.select_format(Ioc::Ioc576, LineRate::Lpm120, 0).error(), ReceiverError{AlreadyEnded{}});
+    EXPECT_EQ(rx.select_format(Ioc::Ioc576, LineRate::Lpm120, 0).error(),
+              ReceiverError{AlreadyEnded{}});
 
     Receiver done = make_receiver(8000);
     image_from(done, LineRate::Lpm120);
@@ -184,7 +191,8 @@ TEST(RequestStop, EndsAnyReceptionOnce) {
 }
 
 // Phasing lines as demodulated frequencies: black with a white pulse over the first 5 %.
-std::vector<float> phasing_lines(double samples_per_line, std::size_t samples, double pulse_at = 0.3) {
+std::vector<float> phasing_lines(double samples_per_line, std::size_t samples,
+                                 double pulse_at = 0.3) {
     std::vector<float> out(samples);
     for (std::size_t i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i) / samples_per_line + (1.0 - pulse_at);
@@ -232,7 +240,8 @@ TEST(Phasing, WithoutAPulseTheNominalClockStartsAtTheLongestPhasing) {
     ASSERT_TRUE(decoded.has_value()) << to_string(decoded.error());
     EXPECT_EQ(rx.state(), ReceiverState{Imaging{3}});
     EXPECT_EQ(rx.line_clock(), (LineClock{static_cast<double>(start), 1500.0}));
-    EXPECT_EQ(rx.current_format(), (std::pair<std::optional<Ioc>, LineRate>{Ioc::Ioc576, LineRate::Lpm240}));
+    EXPECT_EQ(rx.current_format(),
+              (std::pair<std::optional<Ioc>, LineRate>{Ioc::Ioc576, LineRate::Lpm240}));
     EXPECT_EQ(rx.raster()->width, 1810U);
 }
 
@@ -245,7 +254,8 @@ TEST(StartImaging, BeginsOnTheFirstLineStartAtOrAfterNow) {
     for (const Case& c : cases) {
         Receiver rx = make_receiver(8000);
         ASSERT_TRUE(rx.select_format(Ioc::Ioc288, LineRate::Lpm90, 0).has_value());
-        const auto epoch = rx.start_imaging({1000.0, 100.0, Ioc::Ioc288, LineRate::Lpm90, 0}, c.now);
+        const auto epoch =
+            rx.start_imaging({1000.0, 100.0, Ioc::Ioc288, LineRate::Lpm90, 0}, c.now);
         ASSERT_TRUE(epoch.has_value());
         EXPECT_DOUBLE_EQ(*epoch, c.epoch);
         EXPECT_EQ(rx.line_clock(), (LineClock{c.epoch, 100.0}));
@@ -315,7 +325,7 @@ TEST(SlantTracking, ChecksFromRow64Every16RowsAndHoldsOffAfterACorrection) {
     ASSERT_GE(run.next_check.size(), 113U);
     EXPECT_EQ(run.next_check[63], 0U);
     EXPECT_EQ(run.next_check[64], 80U);
-    EXPECT_EQ(run.hold_off[64], 96U);  // the drift was corrected at row 64
+    EXPECT_EQ(run.hold_off[64], 96U);    // the drift was corrected at row 64
     EXPECT_EQ(run.next_check[80], 80U);  // held off
     EXPECT_EQ(run.next_check[96], 112U);
     EXPECT_EQ(run.hold_off[96], 96U);  // the clock is right now: no correction
@@ -359,8 +369,8 @@ TEST(CorrectLineRate, KeepsTheAnchorRowAndChangesTheLineLength) {
     ASSERT_EQ(rx.correct_line_rate(2, 2.0), g);
     EXPECT_DOUBLE_EQ(rx.line_clock()->epoch, 1500.0 * 2.0 - g * 2.0);
     EXPECT_EQ(rx.raster()->row_offsets, (std::vector<double>{-4.0, -2.0, 0.0, 2.0, 4.0}));
-    EXPECT_EQ(row_of(rx, 3)[0], 2U);    // moved left by 2
-    EXPECT_EQ(row_of(rx, 0)[4], 0U);    // moved right by 4
+    EXPECT_EQ(row_of(rx, 3)[0], 2U);  // moved left by 2
+    EXPECT_EQ(row_of(rx, 0)[4], 0U);  // moved right by 4
     EXPECT_DOUBLE_EQ(A::row0_shift(rx), -4.0);
     EXPECT_EQ(rx.revision(), 2U);
 
@@ -393,7 +403,8 @@ TEST(TrimAndShift, MoveTheClockAndTheRows) {
     ASSERT_TRUE(live.trim_line_rate(100.0));
     const double x = 100.0e-6 * 1810.0;
     EXPECT_DOUBLE_EQ(live.line_clock()->samples_per_line, 1500.0 + 1500.0 / 1810.0 * x);
-    EXPECT_DOUBLE_EQ(live.line_clock()->epoch + 2.0 * live.line_clock()->samples_per_line, before + 2.0 * 1500.0);
+    EXPECT_DOUBLE_EQ(live.line_clock()->epoch + 2.0 * live.line_clock()->samples_per_line,
+                     before + 2.0 * 1500.0);
 
     // An ended reception anchors on row 0.
     live.request_stop();

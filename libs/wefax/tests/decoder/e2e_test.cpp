@@ -23,8 +23,9 @@ struct Reception {
 };
 
 std::string name_of(const Reception& r) {
-    return std::to_string(r.sample_rate) + " Hz, IOC " + std::to_string(r.ioc) + ", " + std::to_string(r.lpm) +
-           " LPM" + (r.snr_db ? ", " + std::to_string(static_cast<int>(*r.snr_db)) + " dB" : "");
+    return std::to_string(r.sample_rate) + " Hz, IOC " + std::to_string(r.ioc) + ", " +
+           std::to_string(r.lpm) + " LPM" +
+           (r.snr_db ? ", " + std::to_string(static_cast<int>(*r.snr_db)) + " dB" : "");
 }
 
 // The demodulator's 1800 Hz smoothing softens the sharp edges of the chart; these bounds sit
@@ -49,10 +50,12 @@ TEST(Reception, CompleteTransmissionsDecodeToTheChartSent) {
         p.snr_db = r.snr_db;
         p.line_offset = 0.37;
         const int width = r.ioc == 576 ? 1810 : 905;
-        const auto tx = testsig::standard_transmission(p, r.ioc, testsig::test_chart(width, 200), 4.0, 22.0, 4.0);
+        const auto tx = testsig::standard_transmission(p, r.ioc, testsig::test_chart(width, 200),
+                                                       4.0, 22.0, 4.0);
 
         ReceiverConfig config = config_for(r.ioc);
-        config.line_rate = r.lpm == 120 ? LineRate::Lpm60 : LineRate::Lpm120;  // detection must find it
+        config.line_rate =
+            r.lpm == 120 ? LineRate::Lpm60 : LineRate::Lpm120;  // detection must find it
         const Receiver rx = receive(tx.samples, r.sample_rate, config);
         ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
         const auto [ioc, rate] = rx.current_format();
@@ -129,7 +132,8 @@ TEST(Reception, MapLikeChartStaysStraightWithTracking) {
     testsig::SignalParams p;
     p.sample_rate = 11025;
     p.line_offset = 0.5;
-    const auto tx = testsig::standard_transmission(p, 576, testsig::map_chart(1810, 300, 7), 4.0, 25.0, 4.0);
+    const auto tx =
+        testsig::standard_transmission(p, 576, testsig::map_chart(1810, 300, 7), 4.0, 25.0, 4.0);
     const Receiver on = receive(tx.samples, p.sample_rate, config_for(576, true));
     const Receiver off = receive(tx.samples, p.sample_rate, config_for(576, false));
     const auto m_on = measure(on, tx);

@@ -1,3 +1,5 @@
+#include "wefax/phasing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "wefax/phasing.hpp"
 #include "wefax/model.hpp"
 
 namespace wefax {
@@ -58,7 +59,8 @@ TEST(FindPhasingPulse, SearchesTheBrightestWrappingWindow) {
     EXPECT_FALSE(find_phasing_pulse(sums, counts).has_value());
     const std::vector<double> narrow(1, 1.0);
     const std::vector<std::uint32_t> narrow_counts(1, 1);
-    EXPECT_FALSE(find_phasing_pulse(narrow, narrow_counts).has_value());  // window as wide as the line
+    EXPECT_FALSE(
+        find_phasing_pulse(narrow, narrow_counts).has_value());  // window as wide as the line
 }
 
 TEST(LineRateCandidate, NominalLengthAndColumns) {
@@ -72,9 +74,10 @@ TEST(LineRateCandidate, NominalLengthAndColumns) {
 TEST(LineRateCandidate, ColumnsAreThoseOfTheExactQuotient) {
     // Line lengths with awkward fractions; every sample lands in the column the quotient
     // elapsed / samples_per_line puts it in, including the ones right on a boundary.
-    for (const auto& [rate, fs] : {std::pair{LPM120, 11025U}, std::pair{LineRate::Lpm90, 7239U},
-                                  std::pair{LineRate::Lpm100, 44100U}, std::pair{LineRate::Lpm180, 22050U},
-                                  std::pair{LPM240, 6000U}, std::pair{LPM60, 48000U}}) {
+    for (const auto& [rate, fs] :
+         {std::pair{LPM120, 11025U}, std::pair{LineRate::Lpm90, 7239U},
+          std::pair{LineRate::Lpm100, 44100U}, std::pair{LineRate::Lpm180, 22050U},
+          std::pair{LPM240, 6000U}, std::pair{LPM60, 48000U}}) {
         auto c = LineRateCandidate::create(rate, 905, fs);
         std::vector<std::uint32_t> want(905, 0);
         const auto samples = static_cast<std::uint64_t>(c.samples_per_line * 7.5);
@@ -143,7 +146,7 @@ TEST(FitPhasing, UnwrapsPulsePositionsAcrossTheLineEnd) {
         double slope;  // pixels per line
     };
     const Case cases[] = {
-        {{{4.0, 1800.0}, {12.0, 5.0}, {20.0, 15.0}}, 200.0 / 128.0},  // 1800, 1815, 1825
+        {{{4.0, 1800.0}, {12.0, 5.0}, {20.0, 15.0}}, 200.0 / 128.0},      // 1800, 1815, 1825
         {{{4.0, 10.0}, {12.0, 1805.0}, {20.0, 1795.0}}, -200.0 / 128.0},  // 10, -5, -15
         {{{4.0, 1800.0}, {12.0, 5.0}}, 0.0},  // fewer than 3: nominal length
         {{}, 0.0},
@@ -152,13 +155,15 @@ TEST(FitPhasing, UnwrapsPulsePositionsAcrossTheLineEnd) {
         const std::vector<LineRateCandidate> list{with_pulses(LPM120, c.pulses)};
         const auto fit = fit_phasing(list, 0, Ioc::Ioc576);
         ASSERT_TRUE(fit.has_value());
-        EXPECT_DOUBLE_EQ(fit->samples_per_line, 24000.0 + c.slope * 24000.0 / 1810.0) << c.pulses.size();
+        EXPECT_DOUBLE_EQ(fit->samples_per_line, 24000.0 + c.slope * 24000.0 / 1810.0)
+            << c.pulses.size();
         EXPECT_EQ(fit->block_pulses, c.pulses.size());
     }
 }
 
 TEST(FitPhasing, ChoosesTheStrongestPulseAndKeepsTheEarlierOnATie) {
-    const std::vector<LineRateCandidate> tie{with_pulses(LPM60, {}, 100), with_pulses(LPM120, {}, 200)};
+    const std::vector<LineRateCandidate> tie{with_pulses(LPM60, {}, 100),
+                                             with_pulses(LPM120, {}, 200)};
     auto fit = fit_phasing(tie, 0, Ioc::Ioc576);
     ASSERT_TRUE(fit.has_value());
     EXPECT_EQ(fit->line_rate, LPM60);

@@ -1,10 +1,10 @@
+#include "wefax/raster.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <numeric>
 #include <vector>
-
-#include "wefax/raster.hpp"
 
 namespace wefax {
 namespace {
@@ -35,7 +35,8 @@ TEST(Raster, ReservesOneGrowthStepAtATimeUpToTheLimit) {
     EXPECT_EQ(r.pixels.size(), 20U);
     EXPECT_EQ(r.pixels.capacity(), 20U);  // 2 + 2 + the last 1, never past the limit
     EXPECT_EQ(r.row_offsets, std::vector<double>(5, 0.0));
-    EXPECT_TRUE(std::all_of(r.pixels.begin(), r.pixels.end(), [](std::uint8_t p) { return p == 0; }));
+    EXPECT_TRUE(
+        std::all_of(r.pixels.begin(), r.pixels.end(), [](std::uint8_t p) { return p == 0; }));
 }
 
 TEST(Raster, ShiftRowRotatesByTheChangeOfTheRoundedOffset) {

@@ -27,8 +27,9 @@ inline ReceiverConfig config_for(int ioc, bool tracking = true) {
 
 // Feeds the samples in blocks of `block` samples (or at the given cut points), ends the
 // reception when the samples run out, and refines the slant as the session does.
-inline Receiver receive(std::span<const float> samples, std::uint32_t sample_rate, const ReceiverConfig& config,
-                        std::size_t block = 4096, std::span<const std::size_t> cuts = {}) {
+inline Receiver receive(std::span<const float> samples, std::uint32_t sample_rate,
+                        const ReceiverConfig& config, std::size_t block = 4096,
+                        std::span<const std::size_t> cuts = {}) {
     auto created = Receiver::create(sample_rate, config);
     EXPECT_TRUE(created.has_value());
     Receiver rx = std::move(*created);
@@ -79,7 +80,8 @@ inline Measured measure(const Receiver& rx, const testsig::Rendered& tx) {
         decoded_first = static_cast<std::size_t>(m.first_row);
     } else {
         const auto skip = static_cast<std::size_t>(-m.first_row) * tx.truth.width;
-        truth = testsig::GreyView(truth.pixels.subspan(std::min(skip, truth.pixels.size())), tx.truth.width);
+        truth = testsig::GreyView(truth.pixels.subspan(std::min(skip, truth.pixels.size())),
+                                  tx.truth.width);
     }
     m.match = testsig::compare_charts(decoded, truth, decoded_first);
     m.drift = testsig::drift(decoded, truth, decoded_first);

@@ -1,9 +1,9 @@
+#include "wefax/sample_ring.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <vector>
-
-#include "wefax/sample_ring.hpp"
 
 namespace wefax {
 namespace {

@@ -81,8 +81,7 @@ class UiFixture : public ::testing::Test {
     void start(std::vector<audio::FakeDeviceSpec> devices = {}, const std::string& config = "") {
         std::ofstream(paths.config_file) << config;
         const bool any = !devices.empty();
-        auto fake =
-            std::make_unique<audio::FakeHost>(std::move(devices));
+        auto fake = std::make_unique<audio::FakeHost>(std::move(devices));
         if (any) fake->set_default_device(0);
         host = fake.get();
         app = load_app(paths, gui, std::move(fake));

@@ -1,9 +1,8 @@
 // The per-frame update and the device menu with live reception running on the fake audio host:
 // capture faults, dropped recordings and device choice start and stop real worker threads.
 
-#include <gtest/gtest.h>
-
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>

@@ -1,7 +1,6 @@
 // Random and mutated documents through loading and writing back: nothing may crash, a written
 // file must always load again, and it must read back as the options written.
 #include <gtest/gtest.h>
-#include "settings/toml.hpp"
 
 #include <random>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "settings/settings.hpp"
 #include "settings/tests/test_files.hpp"
+#include "settings/toml.hpp"
 
 namespace app {
 namespace {

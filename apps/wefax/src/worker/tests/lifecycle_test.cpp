@@ -1,7 +1,8 @@
 // The window's side of the workers, on the fake audio host.
 
-#include <gtest/gtest.h>
+#include "worker/lifecycle.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include "audio/test_support/fake_host.hpp"
 #include "session_harness.hpp"
 #include "testsig/testsig.hpp"
-#include "worker/lifecycle.hpp"
 #include "worker/wav/feeder.hpp"
 
 namespace app {
@@ -26,7 +26,7 @@ audio::FakeDeviceSpec microphone() {
 const audio::InputDevice MIC{"Mic", "mic", 0};
 
 class Lifecycle : public ::testing::Test {
-protected:
+  protected:
     Lifecycle() {
         auto fake = std::make_unique<audio::FakeHost>(std::vector{microphone()});
         host = fake.get();
@@ -68,7 +68,8 @@ TEST_F(Lifecycle, RestartCapturesIntoANewSession) {
     params.sample_rate = 48000;
     const auto tone = testsig::TransmissionBuilder(params).add_start_tone(576, 1.0).render();
     for (std::size_t at = 0; at < tone.samples.size(); at += 1024) {
-        stream->deliver(std::span(tone.samples).subspan(at, std::min<std::size_t>(1024, tone.samples.size() - at)));
+        stream->deliver(std::span(tone.samples)
+                            .subspan(at, std::min<std::size_t>(1024, tone.samples.size() - at)));
     }
     Seen seen;
     ASSERT_TRUE(wait_for(*state->receive_worker->shared_status, seen,
@@ -86,7 +87,8 @@ TEST_F(Lifecycle, RestartCapturesIntoANewSession) {
 }
 
 TEST_F(Lifecycle, RestartWhileAFileIsDecodedStopsTheFeederAndTheSession) {
-    const auto dir = std::filesystem::temp_directory_path() / ("wefax-lifecycle-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("wefax-lifecycle-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::vector<float> noise(400'000, 0.01f);  // longer than the queue, so the feeder waits
     testsig::WavOptions wav;
@@ -157,7 +159,8 @@ TEST_F(Lifecycle, NudgesAndRequestsWithoutASessionAreDropped) {
         std::lock_guard lock(control().slant_nudge_mutex);
         EXPECT_EQ(control().slant_nudge_ppm, 0.0);
     }
-    EXPECT_FALSE(control().start_requested || control().stop_requested || control().clear_requested);
+    EXPECT_FALSE(control().start_requested || control().stop_requested ||
+                 control().clear_requested);
 }
 
 TEST_F(Lifecycle, OpposedNudgesCancel) {

@@ -106,7 +106,8 @@ inline testsig::ChartMatch best_match(const std::vector<std::uint8_t>& pixels, s
         std::size_t first = 0;
         if (offset < 0) {
             const std::size_t skip = static_cast<std::size_t>(-offset) * truth.width;
-            sent = testsig::GreyView(sent.pixels.subspan(std::min(skip, sent.pixels.size())), truth.width);
+            sent = testsig::GreyView(sent.pixels.subspan(std::min(skip, sent.pixels.size())),
+                                     truth.width);
         } else {
             first = static_cast<std::size_t>(offset);
         }

@@ -1,12 +1,13 @@
 // The receive session on a real thread, fed through a queue with synthesised transmissions.
 
+#include "worker/receive/session/session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "session_harness.hpp"
-#include "worker/receive/session/session.hpp"
 
 namespace app {
 namespace {
@@ -25,7 +26,7 @@ ReceptionOptions short_options(bool auto_start) {
 }
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     void start(const ReceptionOptions& options, std::uint32_t sample_rate = 8000,
                const std::function<void(SessionControl&)>& before = {},
                bool producer_waits = false) {
@@ -119,7 +120,8 @@ TEST_F(Session, ClearAndStartTogetherAreBothHandled) {
 }
 
 TEST_F(Session, StopWhileListeningEndsWithoutAChartAndFreezesTheLevels) {
-    const auto tone = testsig::TransmissionBuilder(short_params()).add_start_tone(288, 3.0).render();
+    const auto tone =
+        testsig::TransmissionBuilder(short_params()).add_start_tone(288, 3.0).render();
     start(short_options(true));
     feed_and_drain(std::span(tone.samples).first(8000));
     control->stop_requested = true;
@@ -153,7 +155,7 @@ struct BackToBack {
 
 // Reception as a recording feeds it: the feeder waits whenever the queue is full.
 class SessionRearm : public Session {
-protected:
+  protected:
     void TearDown() override {
         quit = true;
         if (feeder.joinable()) {
@@ -162,8 +164,9 @@ protected:
         Session::TearDown();
     }
     void start_recording(bool producer_waits) {
-        start(short_options(true), 8000, [](SessionControl& c) { c.auto_save = true; },
-              producer_waits);
+        start(
+            short_options(true), 8000, [](SessionControl& c) { c.auto_save = true; },
+            producer_waits);
         feeder = std::thread([this] {
             std::span<const float> rest(tx.samples);
             while (!rest.empty() && !quit) {
@@ -176,7 +179,9 @@ protected:
             }
         });
     }
-    bool first_chart() { return wait([&] { return !seen.charts.empty(); }); }
+    bool first_chart() {
+        return wait([&] { return !seen.charts.empty(); });
+    }
 
     BackToBack tx;
     std::atomic<bool> quit{false};
@@ -234,7 +239,8 @@ TEST_F(SessionRearm, ADeclinedSaveKeepsTheChartAndTheRestIsDropped) {
 TEST_F(Session, AReceptionStoppedByTheOperatorIsNotRearmed) {
     const BackToBack tx;
     start(short_options(true), 8000, [](SessionControl& c) { c.auto_save = true; });
-    const std::size_t into_image = static_cast<std::size_t>(*tx.first_tx.first_image_sample) + 20000;
+    const std::size_t into_image =
+        static_cast<std::size_t>(*tx.first_tx.first_image_sample) + 20000;
     feed_and_drain(std::span(tx.first_tx.samples).first(into_image));
     ASSERT_EQ(state(), 3u);
     control->stop_requested = true;
@@ -246,7 +252,7 @@ TEST_F(Session, AReceptionStoppedByTheOperatorIsNotRearmed) {
 }
 
 class SessionImaging : public Session {
-protected:
+  protected:
     // Manual start on a long image without a stop tone; returns once rows are shown.
     void image_until(std::uint64_t rows) {
         tx = testsig::TransmissionBuilder(short_params())
@@ -290,7 +296,8 @@ TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
         feed(std::span(tx.samples).subspan(fed, 4096));
         fed += 4096;
         // A new receiver, phasing again from the block just taken.
-        rebuilt = wait_for(*status, seen, [&] { return state() == 2; }, std::chrono::seconds(10));
+        rebuilt = wait_for(
+            *status, seen, [&] { return state() == 2; }, std::chrono::seconds(10));
     }
     ASSERT_TRUE(rebuilt);
     drain(*producer);

@@ -55,8 +55,8 @@ TEST(LiveSound, ACapturedTransmissionCompletesTheChartAndAServerCrashFaultsTheSt
     ASSERT_TRUE(playback) << playback.error();
 
     Seen seen;
-    ASSERT_TRUE(wait_for(*state.receive_worker->shared_status, seen,
-                         [&] { return !seen.charts.empty(); }, 60s));
+    ASSERT_TRUE(wait_for(
+        *state.receive_worker->shared_status, seen, [&] { return !seen.charts.empty(); }, 60s));
     const CompletedChart& chart = seen.charts.front();
     EXPECT_EQ(chart.ioc, 1);
     EXPECT_EQ(chart.lpm_index, 5);

@@ -1,12 +1,13 @@
 // Worker error texts, the packed options and the publication of snapshots.
 
+#include "worker/status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "worker/session_control.hpp"
-#include "worker/status.hpp"
 #include "worker/worker_error.hpp"
 
 namespace app {
@@ -83,7 +84,7 @@ SessionSnapshot with_rows(RowUpdate update) {
 }
 
 class Publication : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<CountingRepaint> repaint = std::make_shared<CountingRepaint>();
     SharedStatus status{repaint};
 
@@ -152,9 +153,15 @@ TEST(LevelStep, QuantisesToSixtyFiveSteps) {
         float level;
         std::uint8_t step;
     } cases[] = {
-        {1.5f, 64}, {1.0f, 64}, {0.5f, 32}, {0.51f, 32}, {-0.2f, 0},
-        {std::numeric_limits<float>::quiet_NaN(), 0}, {std::numeric_limits<float>::infinity(), 64},
-        {0.0156f, 0}, {0.999f, 63},
+        {1.5f, 64},
+        {1.0f, 64},
+        {0.5f, 32},
+        {0.51f, 32},
+        {-0.2f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 64},
+        {0.0156f, 0},
+        {0.999f, 63},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(level_step(c.level), c.step) << c.level;

@@ -1,7 +1,6 @@
 // Recordings decoded end to end: file, feeder thread, queue and session, as the window runs it.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -46,7 +45,7 @@ std::vector<std::uint8_t> left_justified_24in32(std::span<const float> samples, 
 }
 
 class WavPipeline : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("wefax-pipeline-" + std::to_string(::getpid()) + "-" +
@@ -99,8 +98,10 @@ TEST_F(WavPipeline, EveryFormatMonoAndStereoDecodesTheChart) {
     std::vector<Case> cases;
     for (int channels : {1, 2}) {
         const std::string suffix = channels == 1 ? " mono" : " stereo";
-        for (auto [format, name] : {std::pair{testsig::WavFormat::U8, "u8"}, {testsig::WavFormat::S16, "s16"},
-                                    {testsig::WavFormat::S24, "s24"}, {testsig::WavFormat::S32, "s32"},
+        for (auto [format, name] : {std::pair{testsig::WavFormat::U8, "u8"},
+                                    {testsig::WavFormat::S16, "s16"},
+                                    {testsig::WavFormat::S24, "s24"},
+                                    {testsig::WavFormat::S32, "s32"},
                                     {testsig::WavFormat::F32, "f32"}}) {
             testsig::WavOptions options;
             options.sample_rate = 8000;
@@ -130,7 +131,8 @@ TEST_F(WavPipeline, AFileCutInTheImageDecodesUpToTheCut) {
     options.channels = 2;
     const auto bytes = testsig::encode_wav(tx.samples, options);
     // Half way through image line 20, inside a frame: its channel-0 sample is whole.
-    const std::size_t cut_sample = static_cast<std::size_t>(*tx.first_image_sample + 20.5 * tx.samples_per_line);
+    const std::size_t cut_sample =
+        static_cast<std::size_t>(*tx.first_image_sample + 20.5 * tx.samples_per_line);
     const std::size_t header = bytes.size() - tx.samples.size() * 4;
     const Seen seen = decode(testsig::truncated(bytes, header + cut_sample * 4 + 2));
     ASSERT_EQ(seen.charts.size(), 1u);
@@ -154,7 +156,8 @@ TEST_F(WavPipeline, AFileWithoutSamplesEndsWithoutAChart) {
 TEST_F(WavPipeline, ARefusedFileLeavesWhatRanBefore) {
     testsig::WavOptions options;
     options.sample_rate = 8000;
-    testsig::write_file(dir / "ok.wav", testsig::encode_wav(std::vector<float>(100'000, 0.0f), options));
+    testsig::write_file(dir / "ok.wav",
+                        testsig::encode_wav(std::vector<float>(100'000, 0.0f), options));
     ASSERT_TRUE(start_wav_reception(*state, dir / "ok.wav"));
     const auto* worker = &*state->receive_worker;
     const auto flag = worker->stop_flag;
@@ -162,10 +165,12 @@ TEST_F(WavPipeline, ARefusedFileLeavesWhatRanBefore) {
     testsig::WavHeaderFields low;
     low.sample_rate = 5000;
     low.byte_rate = 10000;
-    testsig::write_file(dir / "low.wav", testsig::encode_wav_raw(low, std::vector<std::uint8_t>(8, 0)));
+    testsig::write_file(dir / "low.wav",
+                        testsig::encode_wav_raw(low, std::vector<std::uint8_t>(8, 0)));
     const auto refused = start_wav_reception(*state, dir / "low.wav");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(format_worker_error(refused.error()), "5000 Hz is below the 6000 Hz the decoder needs");
+    EXPECT_EQ(format_worker_error(refused.error()),
+              "5000 Hz is below the 6000 Hz the decoder needs");
     EXPECT_EQ(state->receive_worker->stop_flag, flag);
     EXPECT_FALSE(flag->load());
     EXPECT_EQ(state->reception_generation, 1u);

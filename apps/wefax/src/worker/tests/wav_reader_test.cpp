@@ -1,7 +1,8 @@
 // Reading recordings: header checks and their texts, the sample conversions, cut files.
 
-#include <gtest/gtest.h>
+#include "worker/wav/wav_reader.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "testsig/wav.hpp"
-#include "worker/wav/wav_reader.hpp"
 
 namespace app {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class WavFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("wefax-wav-" + std::to_string(::getpid()) + "-" +
@@ -84,15 +84,36 @@ struct FormatCase {
 const std::vector<FormatCase>& format_cases() {
     static const std::vector<FormatCase> cases = {
         {"u8", 1, 8, 1, {128, 0, 255}, {0.0f, -1.0f, 0.9921875f}},
-        {"s16", 1, 16, 2, {0x8000, 0x4000, 0x7fff}, {-1.0f, 0.5f, static_cast<float>(32767 / 32768.0)}},
-        {"s24", 1, 24, 3, {0x800000, 0x123456, 0xffffff},
+        {"s16",
+         1,
+         16,
+         2,
+         {0x8000, 0x4000, 0x7fff},
+         {-1.0f, 0.5f, static_cast<float>(32767 / 32768.0)}},
+        {"s24",
+         1,
+         24,
+         3,
+         {0x800000, 0x123456, 0xffffff},
          {-1.0f, static_cast<float>(0x123456 / 8388608.0), static_cast<float>(-1 / 8388608.0)}},
         // Left-justified: the low byte is padding, the container is the signed value.
-        {"s24in32", 1, 24, 4, {0x12345600, 0xc0000000, 0x000001ff},
-         {static_cast<float>(0x12345600 / 2147483648.0), -0.5f, static_cast<float>(0x1ff / 2147483648.0)}},
-        {"s32", 1, 32, 4, {0x80000000, 0x40000000, 0x00000001},
+        {"s24in32",
+         1,
+         24,
+         4,
+         {0x12345600, 0xc0000000, 0x000001ff},
+         {static_cast<float>(0x12345600 / 2147483648.0), -0.5f,
+          static_cast<float>(0x1ff / 2147483648.0)}},
+        {"s32",
+         1,
+         32,
+         4,
+         {0x80000000, 0x40000000, 0x00000001},
          {-1.0f, 0.5f, static_cast<float>(1 / 2147483648.0)}},
-        {"f32", 3, 32, 4,
+        {"f32",
+         3,
+         32,
+         4,
          {std::bit_cast<std::uint32_t>(1.5f), std::bit_cast<std::uint32_t>(std::nanf("")),
           std::bit_cast<std::uint32_t>(-0.25f), std::bit_cast<std::uint32_t>(-INFINITY),
           std::bit_cast<std::uint32_t>(-3.0f)},
@@ -102,7 +123,8 @@ const std::vector<FormatCase>& format_cases() {
 }
 
 // A plain or extensible header over interleaved data; channel 1 holds a different pattern.
-std::vector<std::uint8_t> format_file(const FormatCase& c, std::uint16_t channels, bool extensible) {
+std::vector<std::uint8_t> format_file(const FormatCase& c, std::uint16_t channels,
+                                      bool extensible) {
     std::vector<std::uint8_t> data;
     for (std::size_t i = 0; i < c.raw.size(); ++i) {
         put_le(data, c.raw[i], c.bytes);
@@ -174,8 +196,8 @@ TEST_F(WavFiles, AFileCutShortEndsAfterItsLastWholeChannelZeroSample) {
     } cuts[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 2}, {11, 3}};
     for (const auto& cut : cuts) {
         const fs::path path = write("cut.wav", testsig::truncated(stereo, header + cut.data_bytes));
-        const std::vector<float> expected(s16.expected.begin(),
-                                          s16.expected.begin() + static_cast<std::ptrdiff_t>(cut.samples));
+        const std::vector<float> expected(
+            s16.expected.begin(), s16.expected.begin() + static_cast<std::ptrdiff_t>(cut.samples));
         expect_same_samples(read_all(path), expected, "cut at " + std::to_string(cut.data_bytes));
     }
 }
@@ -189,7 +211,8 @@ TEST_F(WavFiles, LongFilesReadWholeAcrossTheBuffer) {
     options.sample_rate = 11025;
     options.channels = 2;
     options.format = testsig::WavFormat::S16;
-    const std::vector<float> got = read_all(write("long.wav", testsig::encode_wav(signal, options)));
+    const std::vector<float> got =
+        read_all(write("long.wav", testsig::encode_wav(signal, options)));
     ASSERT_EQ(got.size(), signal.size());
     for (std::size_t i = 0; i < got.size(); i += 997) {
         EXPECT_NEAR(got[i], signal[i], 1.0 / 32768.0);

@@ -38,7 +38,8 @@ void feed_wav_samples(audio::SampleProducer producer, std::size_t capacity,
     while (keep_going && !stopped(*stop_flag)) {
         const std::size_t count = reader.read_channel0(block);
         if (count > 0) {
-            keep_going = push_block(producer, std::span<const float>(block.data(), count), *stop_flag);
+            keep_going =
+                push_block(producer, std::span<const float>(block.data(), count), *stop_flag);
         }
         if (count < block.size()) {
             break;  // the end of the samples
@@ -54,18 +55,19 @@ void feed_wav_samples(audio::SampleProducer producer, std::size_t capacity,
 std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader) {
     auto queue = audio::create_sample_queue(audio::SAMPLE_QUEUE_CAPACITY);
     if (!queue) {
-        return std::unexpected(WorkerError{WorkerError::Wav{audio::format_audio_error(queue.error())}});
+        return std::unexpected(
+            WorkerError{WorkerError::Wav{audio::format_audio_error(queue.error())}});
     }
     auto dropped = audio::create_dropped_counter();
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     const std::uint32_t sample_rate = reader.header().sample_rate;
-    std::optional<std::thread> thread = try_start_thread(
-        [producer = std::move(queue->producer), stop_flag, finished,
-         reader = std::move(reader)]() mutable {
+    std::optional<std::thread> thread =
+        try_start_thread([producer = std::move(queue->producer), stop_flag, finished,
+                          reader = std::move(reader)]() mutable {
             name_current_thread(FILE_THREAD_NAME);
-            feed_wav_samples(std::move(producer), audio::SAMPLE_QUEUE_CAPACITY, std::move(stop_flag),
-                             std::move(finished), std::move(reader));
+            feed_wav_samples(std::move(producer), audio::SAMPLE_QUEUE_CAPACITY,
+                             std::move(stop_flag), std::move(finished), std::move(reader));
         });
     if (!thread) {
         return std::unexpected(WorkerError{WorkerError::Unavailable{"file reading"}});

@@ -28,9 +28,7 @@ constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 
 WorkerError wav_error(std::string text) { return WorkerError{WorkerError::Wav{std::move(text)}}; }
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -220,8 +218,9 @@ SF_VIRTUAL_IO sndfile_io() {
     io.get_filelen = [](void* user) { return static_cast<SndfileSource*>(user)->size; };
     io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
         auto& source = *static_cast<SndfileSource*>(user);
-        const sf_count_t base =
-            whence == SEEK_CUR ? source.position : whence == SEEK_END ? source.size : 0;
+        const sf_count_t base = whence == SEEK_CUR   ? source.position
+                                : whence == SEEK_END ? source.size
+                                                     : 0;
         sf_count_t target = 0;
         if (__builtin_add_overflow(base, offset, &target) || target < 0) {
             return -1;
@@ -455,8 +454,8 @@ bool WavReader::refill() {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer_size_ - end_, data_left_));
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size_ - end_, data_left_));
     ssize_t n;
     do {
         n = ::read(fd_, buffer_.get() + end_, room);
@@ -486,8 +485,7 @@ std::size_t WavReader::read_channel0(std::span<float> out) {
         if (end_ - begin_ < frame_bytes_) {
             continue;  // a short read; top up again
         }
-        const std::size_t frames =
-            std::min((end_ - begin_) / frame_bytes_, out.size() - count);
+        const std::size_t frames = std::min((end_ - begin_) / frame_bytes_, out.size() - count);
         const std::uint8_t* p = buffer_.get() + begin_;
         for (std::size_t i = 0; i < frames; ++i, p += frame_bytes_) {
             out[count++] = decode_wav_sample(header_.encoding, p);

@@ -28,16 +28,16 @@ enum class WavEncoding : std::uint8_t {
 };
 
 struct WavHeader {
-    bool is_float = false;              // IEEE float samples, else integer PCM
+    bool is_float = false;  // IEEE float samples, else integer PCM
     std::uint16_t channels = 0;
-    std::uint32_t sample_rate = 0;      // Hz
-    std::uint16_t bits_per_sample = 0;  // valid bits of an extensible header
-    std::uint16_t bytes_per_sample = 0; // container size: block align / channels
+    std::uint32_t sample_rate = 0;       // Hz
+    std::uint16_t bits_per_sample = 0;   // valid bits of an extensible header
+    std::uint16_t bytes_per_sample = 0;  // container size: block align / channels
     WavEncoding encoding = WavEncoding::Unsupported;
 };
 
 class WavReader {
-public:
+  public:
     // Opens and checks a recording; every refusal is a `Wav` error with its text.
     static std::expected<WavReader, WorkerError> open(const std::filesystem::path& path);
 
@@ -54,7 +54,7 @@ public:
     // channel-0 sample, and an undecodable format yields nothing at all.
     std::size_t read_channel0(std::span<float> out);
 
-private:
+  private:
     WavReader(int fd, WavHeader header, std::uint64_t data_bytes);
     // Tops the buffer up from the data chunk; false when nothing more could be read.
     bool refill();
@@ -65,7 +65,7 @@ private:
     std::size_t frame_bytes_ = 0;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t buffer_size_ = 0;  // 8 KiB, or one frame when a frame is larger
-    std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
+    std::size_t begin_ = 0;        // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
     bool ended_ = false;
 };

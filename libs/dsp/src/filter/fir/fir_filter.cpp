@@ -85,8 +85,8 @@ template <bool Wide>
 }
 
 __attribute__((target("avx2"))) void run_avx2(const double* taps, std::size_t n, double* line,
-                                              std::size_t& position, const double* in,
-                                              double* out, std::size_t count, std::size_t delay,
+                                              std::size_t& position, const double* in, double* out,
+                                              std::size_t count, std::size_t delay,
                                               double* delayed) {
     run_all<true>(taps, n, line, position, in, out, count, delay, delayed);
 }
@@ -112,8 +112,8 @@ FirFilter::FirFilter(std::vector<double> taps)
 void FirFilter::run_block(std::span<const double> in, std::span<double> out, std::size_t delay,
                           double* delayed) {
     auto* run = HAS_AVX2 ? run_avx2 : run_baseline;
-    run(taps_.data(), taps_.size(), delay_line_.data(), position_, in.data(), out.data(),
-        in.size(), delay, delayed);
+    run(taps_.data(), taps_.size(), delay_line_.data(), position_, in.data(), out.data(), in.size(),
+        delay, delayed);
 }
 
 }  // namespace dsp

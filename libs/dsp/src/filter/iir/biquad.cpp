@@ -60,8 +60,8 @@ std::expected<BiquadCascade, DspError> design_low_pass(const LowPassSpec& spec) 
     }
     if (n % 2 == 1) {
         const double b = k / (1.0 + k);
-        sections.push_back(BiquadSection{
-            .b0 = b, .b1 = b, .b2 = 0.0, .a1 = (k - 1.0) / (k + 1.0), .a2 = 0.0});
+        sections.push_back(
+            BiquadSection{.b0 = b, .b1 = b, .b2 = 0.0, .a1 = (k - 1.0) / (k + 1.0), .a2 = 0.0});
     }
     return BiquadCascade::create(std::move(sections));
 }

@@ -9,8 +9,7 @@ ToneChannel::ToneChannel(BiquadCascade envelope, double gain, double a1, double 
     : envelope_(std::move(envelope)), gain_(gain), a1_(a1), a2_(a2) {}
 
 std::expected<ToneChannel, DspError> ToneChannel::create(double sample_rate, double frequency,
-                                                         double bandwidth,
-                                                         double envelope_cutoff) {
+                                                         double bandwidth, double envelope_cutoff) {
     const double fs = sample_rate;
     if (!std::isfinite(fs) || fs <= 0.0) {
         return std::unexpected(DspError::InvalidSampleRate);
@@ -65,8 +64,8 @@ void ToneChannel::process_three(ToneChannel& a, ToneChannel& b, ToneChannel& c,
     // The envelope is always one second-order section (see create()).
     auto lane = [](const ToneChannel& t) {
         const BiquadCascade& e = t.envelope_;
-        return Lane{t.gain_,          t.a1_,           t.a2_,           t.y1_, t.y2_,
-                    e.sections_[0],   e.states_[0].s1, e.states_[0].s2};
+        return Lane{t.gain_, t.a1_,          t.a2_,           t.y1_,
+                    t.y2_,   e.sections_[0], e.states_[0].s1, e.states_[0].s2};
     };
     auto store = [](ToneChannel& t, const Lane& l) {
         t.y1_ = l.y1;

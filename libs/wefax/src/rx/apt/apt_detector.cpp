@@ -18,8 +18,7 @@ Ioc start_tone_ioc(AptTone tone) {
 
 }  // namespace
 
-AptDetector::AptDetector(std::array<CalibratedChannel, 3> channels,
-                         std::uint64_t min_tone_samples)
+AptDetector::AptDetector(std::array<CalibratedChannel, 3> channels, std::uint64_t min_tone_samples)
     : channels_(std::move(channels)), min_tone_samples_(min_tone_samples) {}
 
 std::optional<ToneEvent> AptDetector::end_confirmed(std::uint64_t s) {
@@ -52,8 +51,8 @@ void AptDetector::process_block(std::span<const double> e, std::uint64_t first,
         // The channels do not depend on the tone logic, so they run over the chunk first.
         std::array<std::array<double, chunk>, 3> raw;
         dsp::ToneChannel::process_three(channels_[0].channel, channels_[1].channel,
-                                        channels_[2].channel, e.subspan(start, len),
-                                        raw[0].data(), raw[1].data(), raw[2].data());
+                                        channels_[2].channel, e.subspan(start, len), raw[0].data(),
+                                        raw[1].data(), raw[2].data());
         for (std::size_t k = 0; k < len; ++k) {
             for (std::size_t c = 0; c < 3; ++c) {
                 levels[k][c] = raw[c][k] / channels_[c].normaliser;
@@ -70,8 +69,7 @@ void AptDetector::process_block(std::span<const double> e, std::uint64_t first,
     }
 }
 
-std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels,
-                                             std::uint64_t s) {
+std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels, std::uint64_t s) {
     // Ties go to the lower index; a NaN never wins a comparison.
     std::size_t best = levels[1] > levels[0] ? 1 : 0;
     if (levels[2] > levels[best]) {
@@ -114,10 +112,12 @@ std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels
                 }
                 tone_state_.tag = ToneState::Tag::Confirmed;
                 if (best_tone == AptTone::Stop) {
-                    return ToneEvent{.kind = ToneEventKind::StopTone, .ioc = Ioc::Ioc576, .sample = s};
+                    return ToneEvent{
+                        .kind = ToneEventKind::StopTone, .ioc = Ioc::Ioc576, .sample = s};
                 }
-                return ToneEvent{
-                    .kind = ToneEventKind::StartTone, .ioc = start_tone_ioc(best_tone), .sample = s};
+                return ToneEvent{.kind = ToneEventKind::StartTone,
+                                 .ioc = start_tone_ioc(best_tone),
+                                 .sample = s};
             }
             break;
         case ToneState::Tag::NoTone:

@@ -52,7 +52,8 @@ std::expected<std::vector<double>, dsp::DspError> design_band_pass(unsigned orde
     if (!std::isfinite(fs) || fs <= 0.0) {
         return std::unexpected(dsp::DspError::InvalidSampleRate);
     }
-    if (!std::isfinite(low) || !std::isfinite(high) || !(0.0 < low && low < high && high < fs / 2.0)) {
+    if (!std::isfinite(low) || !std::isfinite(high) ||
+        !(0.0 < low && low < high && high < fs / 2.0)) {
         return std::unexpected(dsp::DspError::InvalidFrequency);
     }
 
@@ -88,9 +89,8 @@ std::expected<std::vector<double>, dsp::DspError> design_band_pass(unsigned orde
     return coefficients;
 }
 
-std::expected<std::vector<double>, dsp::DspError> design_hilbert(unsigned order,
-                                                                 double sample_rate, double low,
-                                                                 double high) {
+std::expected<std::vector<double>, dsp::DspError> design_hilbert(unsigned order, double sample_rate,
+                                                                 double low, double high) {
     const double fs = sample_rate;
     if (!std::isfinite(high) || !(high > 0.0) || !(low < high && high < fs / 2.0)) {
         return std::unexpected(dsp::DspError::InvalidFrequency);

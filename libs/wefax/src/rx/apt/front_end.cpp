@@ -52,7 +52,8 @@ std::expected<CalibratedChannel, ReceiverError> calibrated_channel(double fs, do
         return std::unexpected(Dsp{channel.error()});
     }
     const double normaliser = calibrate_tone_channel(*channel, frequency, fs);
-    return CalibratedChannel{.channel = std::move(*channel), .normaliser = normaliser, .level = 0.0};
+    return CalibratedChannel{
+        .channel = std::move(*channel), .normaliser = normaliser, .level = 0.0};
 }
 
 // One calibrated channel per entry of the tone table, in its order.
@@ -77,8 +78,7 @@ std::expected<std::array<CalibratedChannel, TONES.size()>, ReceiverError> calibr
 }  // namespace
 
 std::expected<FrontEnd, ReceiverError> FrontEnd::create(std::uint32_t sample_rate,
-                                                        double centre_frequency,
-                                                        double deviation) {
+                                                        double centre_frequency, double deviation) {
     const double fs = static_cast<double>(sample_rate);
 
     auto band_pass = fir_from(design_band_pass(band_pass_order(sample_rate), fs, BAND_LOW_HZ,
@@ -87,8 +87,8 @@ std::expected<FrontEnd, ReceiverError> FrontEnd::create(std::uint32_t sample_rat
         return std::unexpected(band_pass.error());
     }
 
-    auto hilbert = fir_from(
-        design_hilbert(hilbert_order(sample_rate), fs, HILBERT_EDGE_HZ, fs / 2.0 - HILBERT_EDGE_HZ));
+    auto hilbert = fir_from(design_hilbert(hilbert_order(sample_rate), fs, HILBERT_EDGE_HZ,
+                                           fs / 2.0 - HILBERT_EDGE_HZ));
     if (!hilbert) {
         return std::unexpected(hilbert.error());
     }

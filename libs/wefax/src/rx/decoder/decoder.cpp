@@ -7,8 +7,8 @@ namespace wefax {
 
 namespace {
 
-constexpr double BLACK_THRESHOLD = -0.5;       // a normalised sample at or below this is black
-constexpr double PHASING_BLACK_RATIO = 0.8;    // a one-second window this black is phasing
+constexpr double BLACK_THRESHOLD = -0.5;        // a normalised sample at or below this is black
+constexpr double PHASING_BLACK_RATIO = 0.8;     // a one-second window this black is phasing
 constexpr std::uint64_t FIT_AFTER_WINDOWS = 2;  // non-phasing windows before a fit is tried
 constexpr std::uint64_t SLANT_WINDOW_ROWS = 64;
 constexpr std::uint64_t SLANT_CHECK_EVERY = 16;
@@ -73,7 +73,8 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
         ++window_black_;
     }
     if (window_samples_ >= window_length_) {
-        const double ratio = static_cast<double>(window_black_) / static_cast<double>(window_samples_);
+        const double ratio =
+            static_cast<double>(window_black_) / static_cast<double>(window_samples_);
         if (ratio >= PHASING_BLACK_RATIO) {
             non_phasing_windows_ = 0;
         } else {
@@ -156,7 +157,8 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
     if (!current_ioc_ || !line_clock_) {
         return {};
     }
-    while (line_clock_->epoch + static_cast<double>(rows_completed_ + 1) * line_clock_->samples_per_line <=
+    while (line_clock_->epoch +
+               static_cast<double>(rows_completed_ + 1) * line_clock_->samples_per_line <=
            static_cast<double>(ring_start_ + sample_ring_.size())) {
         if (!raster_) {
             return std::unexpected(ReceiverError{NoRaster{}});
@@ -179,7 +181,8 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
             const std::uint64_t n = rows_completed_;
             if (n >= std::max(next_slant_check_, SLANT_WINDOW_ROWS) && n >= slant_hold_off_) {
                 next_slant_check_ = n + SLANT_CHECK_EVERY;
-                const auto slant = estimate_slant(*raster_, n - SLANT_WINDOW_ROWS, n, SLANT_GAP, SLANT_STEP);
+                const auto slant =
+                    estimate_slant(*raster_, n - SLANT_WINDOW_ROWS, n, SLANT_GAP, SLANT_STEP);
                 if (slant && std::abs(*slant) >= MIN_SLANT_CORRECTION) {
                     slant_hold_off_ = n + SLANT_HOLD_OFF;
                     if (auto corrected = correct_line_rate(n - 1, *slant); !corrected) {
@@ -190,8 +193,8 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
         }
     }
     const std::uint64_t back = rows_completed_ >= 2 ? rows_completed_ - 2 : 0;
-    const std::uint64_t keep =
-        truncated_index(line_clock_->epoch + static_cast<double>(back) * line_clock_->samples_per_line);
+    const std::uint64_t keep = truncated_index(
+        line_clock_->epoch + static_cast<double>(back) * line_clock_->samples_per_line);
     const std::uint64_t drop =
         std::min<std::uint64_t>(keep > ring_start_ ? keep - ring_start_ : 0, sample_ring_.size());
     if (drop > 0) {
@@ -228,7 +231,8 @@ std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) 
     return {};
 }
 
-std::expected<void, ReceiverError> Receiver::select_format(Ioc ioc, LineRate rate, std::uint64_t start) {
+std::expected<void, ReceiverError> Receiver::select_format(Ioc ioc, LineRate rate,
+                                                           std::uint64_t start) {
     if (is_ended(state_)) {
         return std::unexpected(ReceiverError{AlreadyEnded{}});
     }

@@ -65,7 +65,8 @@ double pulse_slope(const std::vector<BlockPulse>& pulses, double width) {
 
 }  // namespace
 
-LineRateCandidate LineRateCandidate::create(LineRate rate, std::uint64_t width, std::uint32_t sample_rate) {
+LineRateCandidate LineRateCandidate::create(LineRate rate, std::uint64_t width,
+                                            std::uint32_t sample_rate) {
     LineRateCandidate c;
     c.sums.assign(width, 0.0);
     c.counts.assign(width, 0);
@@ -107,13 +108,15 @@ void LineRateCandidate::start_run(double elapsed) {
     if (!found) {
         const double pos = elapsed / samples_per_line;
         line = to_unsigned(pos);
-        column = std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * width), w - 1);
+        column =
+            std::min<std::uint64_t>(to_unsigned((pos - static_cast<double>(line)) * width), w - 1);
     }
     // The column holds until the sample position reaches the column's end; the margin, far
     // above the rounding of these products, keeps the stretch inside it.
-    const double end = column + 1 >= w ? (static_cast<double>(line) + 1.0) * samples_per_line
-                                        : (static_cast<double>(line) + static_cast<double>(column + 1) / width) *
-                                              samples_per_line;
+    const double end = column + 1 >= w
+                           ? (static_cast<double>(line) + 1.0) * samples_per_line
+                           : (static_cast<double>(line) + static_cast<double>(column + 1) / width) *
+                                 samples_per_line;
     run_line = line;
     run_column = column;
     run_from = elapsed;
@@ -123,7 +126,8 @@ void LineRateCandidate::start_run(double elapsed) {
 void LineRateCandidate::close_block(std::uint64_t block) {
     const auto p = find_phasing_pulse(block_sums, block_counts);
     if (p && p->score >= MIN_PULSE_SCORE) {
-        pulses.push_back({static_cast<double>(last_block * LINES_PER_BLOCK) + 4.0, static_cast<double>(p->position)});
+        pulses.push_back({static_cast<double>(last_block * LINES_PER_BLOCK) + 4.0,
+                          static_cast<double>(p->position)});
     }
     std::fill(block_sums.begin(), block_sums.end(), 0.0);
     std::fill(block_counts.begin(), block_counts.end(), 0U);
@@ -136,8 +140,10 @@ std::optional<PhasingPulse> find_phasing_pulse(std::span<const double> sums,
     if (counts.size() != w) {
         return std::nullopt;
     }
-    const std::size_t n = std::max<std::size_t>(static_cast<std::size_t>(static_cast<double>(w) * 0.05), 1);
-    if (n >= w || std::all_of(counts.begin(), counts.end(), [](std::uint32_t c) { return c == 0; })) {
+    const std::size_t n =
+        std::max<std::size_t>(static_cast<std::size_t>(static_cast<double>(w) * 0.05), 1);
+    if (n >= w ||
+        std::all_of(counts.begin(), counts.end(), [](std::uint32_t c) { return c == 0; })) {
         return std::nullopt;
     }
     // The column means are read twice (window entry and exit); w is at most a few thousand,

@@ -11,8 +11,10 @@ constexpr std::uint64_t MEASURED_CLOCK_PULSES = 4;
 
 }  // namespace
 
-std::expected<double, ReceiverError> Receiver::start_imaging(const LineClockFit& fit, std::uint64_t now) {
-    if (!std::isfinite(fit.epoch) || !std::isfinite(fit.samples_per_line) || !(fit.samples_per_line > 0.0)) {
+std::expected<double, ReceiverError> Receiver::start_imaging(const LineClockFit& fit,
+                                                             std::uint64_t now) {
+    if (!std::isfinite(fit.epoch) || !std::isfinite(fit.samples_per_line) ||
+        !(fit.samples_per_line > 0.0)) {
         return std::unexpected(ReceiverError{InvalidLineClock{}});
     }
     const double k = (static_cast<double>(now) - fit.epoch) / fit.samples_per_line;
@@ -22,12 +24,14 @@ std::expected<double, ReceiverError> Receiver::start_imaging(const LineClockFit&
     }
     const double epoch = fit.epoch + advance;
 
-    raster_ = Raster::create(width(fit.ioc), raster_height_limit(fit.line_rate), raster_growth_step(fit.line_rate));
+    raster_ = Raster::create(width(fit.ioc), raster_height_limit(fit.line_rate),
+                             raster_growth_step(fit.line_rate));
     raster_->clock_measured = fit.block_pulses >= MEASURED_CLOCK_PULSES;
 
     sample_ring_.clear();
     if (epoch > 0.0) {
-        ring_start_ = epoch >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(epoch);
+        ring_start_ =
+            epoch >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(epoch);
     } else {
         ring_start_ = 0;
     }

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "wefax/receiver.hpp"
 #include "numeric.hpp"
+#include "wefax/receiver.hpp"
 
 namespace wefax {
 
@@ -18,7 +18,8 @@ constexpr std::uint64_t REFINE_PAIRS = 24;
 
 }  // namespace
 
-std::expected<double, ReceiverError> Receiver::correct_line_rate(std::uint64_t anchor, double slant) {
+std::expected<double, ReceiverError> Receiver::correct_line_rate(std::uint64_t anchor,
+                                                                 double slant) {
     if (!std::isfinite(slant)) {
         return std::unexpected(ReceiverError{InvalidLineClock{}});
     }
@@ -27,7 +28,8 @@ std::expected<double, ReceiverError> Receiver::correct_line_rate(std::uint64_t a
     }
     const double w = static_cast<double>(width(*current_ioc_));
     const double old_length = line_clock_->samples_per_line;
-    const double length = nominal_samples_per_line(sample_rate_, current_line_rate_) / w * slant + old_length;
+    const double length =
+        nominal_samples_per_line(sample_rate_, current_line_rate_) / w * slant + old_length;
     if (!std::isfinite(length) || !(length > 0.0)) {
         return std::unexpected(ReceiverError{InvalidLineClock{}});
     }
@@ -50,7 +52,8 @@ bool Receiver::shift_phase(std::int64_t pixels) {
     }
     raster_->shift_all_rows(pixels);
     const double w = static_cast<double>(width(*current_ioc_));
-    line_clock_->epoch += nominal_samples_per_line(sample_rate_, current_line_rate_) / w * static_cast<double>(pixels);
+    line_clock_->epoch += nominal_samples_per_line(sample_rate_, current_line_rate_) / w *
+                          static_cast<double>(pixels);
     ++revision_;
     return true;
 }
@@ -96,7 +99,8 @@ void Receiver::recentre() {
     const std::int64_t n = saturating_i64(-p);
     raster_->shift_all_rows(n);
     const double w = static_cast<double>(width(*current_ioc_));
-    line_clock_->epoch += nominal_samples_per_line(sample_rate_, current_line_rate_) / w * static_cast<double>(n);
+    line_clock_->epoch +=
+        nominal_samples_per_line(sample_rate_, current_line_rate_) / w * static_cast<double>(n);
     ++revision_;
 }
 
