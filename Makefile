@@ -10,7 +10,7 @@ FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
 
-.PHONY: deps build test test-release test-asan test-tsan test-native test-fuzz bench bench-live run demo clean
+.PHONY: deps build check-format test test-release test-asan test-tsan test-native test-fuzz bench bench-live run demo clean
 
 deps:
 	@tools/install-deps
@@ -53,7 +53,11 @@ test-fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_targets
 	fuzz/run $(FUZZ) $(FUZZ_SECONDS)
 
-test: test-release test-asan test-tsan test-native test-fuzz
+# Every C++ file as .clang-format lays it out; prints the places that differ.
+check-format: deps
+	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run --Werror
+
+test: check-format test-release test-asan test-tsan test-native test-fuzz
 
 bench: build
 	@for b in $(RELEASE)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
