@@ -80,10 +80,8 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     auto server = audio::test_support::PulseServer::start();
     if (!server) GTEST_SKIP() << "no private PulseAudio server: " << server.error();
     ProgramHome home;
-    std::map<std::string, std::string> sound{{"PULSE_SERVER", server.value()->address()}};
-    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
-        sound["PULSE_CLIENTCONFIG"] = config;
-    Child program({WEFAX_PROGRAM}, home.environment(sound), home.output());
+    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.value()->address())),
+                  home.output());
     ASSERT_TRUE(program.started());
 
     // With a device in use the first frame writes all twelve keys into the empty file.
@@ -161,10 +159,8 @@ TEST_F(ProgramTest, TwoLiveTransmissionsOneAfterTheOtherAreBothSaved) {
     auto server = audio::test_support::PulseServer::start();
     if (!server) GTEST_SKIP() << "no private PulseAudio server: " << server.error();
     ProgramHome home;
-    std::map<std::string, std::string> sound{{"PULSE_SERVER", server.value()->address()}};
-    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
-        sound["PULSE_CLIENTCONFIG"] = config;
-    Child program({WEFAX_PROGRAM}, home.environment(sound), home.output());
+    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.value()->address())),
+                  home.output());
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_until(
         [&] {
@@ -216,10 +212,7 @@ TEST_F(ProgramTest, LiveReceptionGoesOnAfterTheSoundServerRestarted) {
     if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
     auto& server = *started.value();
     ProgramHome home;
-    std::map<std::string, std::string> sound{{"PULSE_SERVER", server.address()}};
-    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
-        sound["PULSE_CLIENTCONFIG"] = config;
-    Child program({WEFAX_PROGRAM}, home.environment(sound), home.output());
+    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.address())), home.output());
     ASSERT_TRUE(program.started());
     const auto capturing = [&] {
         const auto streams = server.record_streams();

@@ -201,6 +201,14 @@ class ProgramHome {
 
 // The best match over small vertical offsets either way: the receiver may start drawing a few
 // lines into the image (after it has seen the phasing end) and keep drawing into the stop tone.
+// The environment that points the program at a private sound server at `address`.
+inline std::map<std::string, std::string> sound_server(const std::string& address) {
+    std::map<std::string, std::string> sound{{"PULSE_SERVER", address}};
+    if (const char* config = std::getenv("PULSE_CLIENTCONFIG"))
+        sound["PULSE_CLIENTCONFIG"] = config;
+    return sound;
+}
+
 inline testsig::ChartMatch best_vertical_match(testsig::GreyView decoded,
                                                const testsig::GreyImage& truth) {
     testsig::ChartMatch best;
