@@ -76,19 +76,8 @@ fail() {
     exit 1
 }
 
-# The virtual X server picks a free display itself and names it on descriptor 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -noreset -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-xvfb_pid=$!
-display=
-for _ in $(seq 600); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if [ -s "$work/display" ]; then
-        display=":$(head -n 1 "$work/display")"
-        break
-    fi
-    sleep 0.05
-done
+. "$(dirname "$0")/../../testing/xvfb.sh"
+start_xvfb "$work"
 [ -n "$display" ] || fail "Xvfb did not start"
 
 # A user-mode sound server of our own with one null sink whose monitor is the default source.
