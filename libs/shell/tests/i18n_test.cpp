@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "i18n/resources.hpp"
 
@@ -74,20 +74,37 @@ constexpr Message MESSAGES[] = {
     {"error-wav", "The recording could not be read", "録音を読み込めませんでした"},
 };
 
-TEST(Resources, HaveTheShippedSizeAndLayout) {
-    struct Case {
-        Language language;
-        std::size_t bytes;
-    };
-    for (const Case c : {Case{Language::En, 1559}, Case{Language::Ja, 1831}}) {
-        const std::string_view text = shell::i18n::resource_text(c.language);
-        EXPECT_EQ(text.size(), c.bytes);
+// The message ids of a resource in file order, with an empty entry for each blank line, so that
+// the groups must match as well as the keys.
+std::vector<std::string> key_lines(std::string_view text) {
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end - start);
+        keys.emplace_back(line.substr(0, line.find(" = ")));
+        start = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    return keys;
+}
+
+TEST(Resources, BothLanguagesHoldTheSameKeysInTheSameGroups) {
+    const std::string_view en = shell::i18n::resource_text(Language::En);
+    const std::string_view ja = shell::i18n::resource_text(Language::Ja);
+    for (const std::string_view text : {en, ja}) {
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
-        // 49 message lines and 7 empty lines between the eight groups.
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 56);
         EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos);
+        ASSERT_TRUE(shell::parse_fluent_resource(text).has_value());
     }
+    EXPECT_EQ(key_lines(en), key_lines(ja));
+    std::vector<std::string> listed;
+    for (const Message& m : MESSAGES) {
+        listed.emplace_back(m.key);
+    }
+    std::vector<std::string> keys = key_lines(en);
+    std::erase(keys, std::string());
+    EXPECT_EQ(keys, listed);
 }
 
 TEST(Translate, EveryKeyInBothLanguages) {

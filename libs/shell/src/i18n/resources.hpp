@@ -6,6 +6,10 @@
 
 namespace shell::i18n {
 
+// The texts of locales/en.ftl and locales/ja.ftl, compiled in by the build.
+extern const std::string_view EN_RESOURCE;
+extern const std::string_view JA_RESOURCE;
+
 std::string_view resource_text(Language language);
 std::string_view language_tag(Language language);
 

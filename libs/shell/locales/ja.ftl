@@ -1,0 +1,56 @@
+app-title = Velmaris WEFAX
+
+menu-file = ファイル
+menu-view = 表示
+menu-settings = 設定
+menu-help = ヘルプ
+menu-zoom-in = 拡大
+menu-zoom-out = 縮小
+menu-zoom-reset = 拡大率をリセット ({ $percent }%)
+menu-open-received = 受信フォルダーを開く
+menu-open-config = 設定フォルダーを開く
+menu-quit = 終了
+menu-language = 言語
+menu-manual = マニュアル
+
+input-device = 入力デバイス
+
+action-save-chart = 画像を保存…
+action-auto-save = 受信画像を自動保存
+action-infer-lpm = 走査速度を自動判別
+action-narrow-shift = ナローシフト (±150 Hz)
+action-auto-start = 自動開始
+action-auto-stop = 自動停止
+action-slant = 傾き補正
+action-invert = 白黒反転
+action-start = 開始
+action-stop = 停止
+action-clear = 消去
+action-save = 保存
+
+label-phase = 位相
+label-slant = 速度
+label-signal = 信号
+label-apt = APT
+
+state-idle = 待機中
+state-starting = 開始トーン
+state-phasing = 位相合わせ
+state-imaging = 受信中
+state-complete = 受信完了
+state-stopped = 中断
+state-with-format = { $state } · { $format }
+state-with-lines = { $state } · { $format } · { $lines } 行
+
+status-no-audio = 入力デバイスなし
+hint-drop-wav = WAV ファイルをここにドロップするか、受信機を合わせてください
+status-saved = 保存しました
+status-reading = 読み込み中
+
+error-config = 設定を読み込めませんでした
+error-device-lost = 入力デバイスが停止しました
+error-open-folder = フォルダーを開けませんでした
+error-open-manual = マニュアルをブラウザーで開けませんでした
+error-nothing-to-save = まだ何も受信していません
+error-save-failed = 画像を保存できませんでした
+error-wav = 録音を読み込めませんでした
