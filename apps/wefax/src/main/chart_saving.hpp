@@ -2,22 +2,11 @@
 
 // Saving charts as PNG files in the received-charts folder; the outcome goes to the status line.
 
-#include <ctime>
-#include <expected>
-#include <filesystem>
-#include <string>
-
 #include "worker/status.hpp"
 
 namespace app {
 
 class WefaxApp;
-
-// Writes `chart` as "{time}-IOC{}-{}LPM.png" into `received_dir` (never created here) with the
-// local time of `when`, numbered when that name is taken. The full path of the file, or the
-// error text.
-std::expected<std::filesystem::path, std::string> write_chart_file(
-    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when);
 
 // Writes the chart now and reports "Saved: <path>" or the failure in the status message;
 // true when the file was written.

@@ -1,13 +1,19 @@
-// velmaris-wefax: a radiofax chart receiver. One copy per user; the first argument, if any, is a
-// WAV recording to decode at once.
+// velmaris-wefax: a radiofax chart receiver. Without options it opens its window (one copy per
+// user; the first argument, if any, is a WAV recording to decode at once); --decode and
+// --headless run without one and never touch the window library.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/app.hpp"
+#include "main/command_line.hpp"
+#include "main/decode.hpp"
 #include "main/startup.hpp"
 #include "platform/window.hpp"
 #include "shell/log.hpp"
@@ -19,13 +25,7 @@ int fail(const std::string& debug) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Under a file-size limit a write then fails with EFBIG, which the save reports, instead of
-    // ending the program halfway through a chart.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const app::Environment env = app::Environment::process();
+int run_window_program(const app::CommandLine& line, const app::Environment& env) {
     std::optional<app::InstanceLock> lock = app::acquire_instance_lock(env);
     if (!lock) {
         return 0;  // another copy runs (or no lock can be had): leave quietly
@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     options.icon = app::load_icon();
 
     std::optional<std::string> wav_path;
-    if (argc > 1) {
-        wav_path = std::string(argv[1]);  // raw bytes; a leading hyphen is no option
+    if (!line.files.empty()) {
+        wav_path = line.files.front();  // raw bytes
     }
     const std::string app_name = fmt::format("{} 0.1.2", app::APP_TITLE);
 
@@ -68,4 +68,27 @@ int main(int argc, char** argv) {
         return fail(app::debug_text(ran.error()));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Under a file-size limit a write then fails with EFBIG, which the save reports, instead of
+    // ending the program halfway through a chart.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    const auto line = app::parse_command_line(args);
+    if (!line) {
+        fmt::print(stderr, "{}: {}\n", app::APP_NAME, line.error());
+        return 2;
+    }
+    const app::Environment env = app::Environment::process();
+    switch (line->mode) {
+        case app::RunMode::Decode:
+            return app::run_decode(*line, env);
+        case app::RunMode::Headless:
+        case app::RunMode::Window:
+            break;
+    }
+    return run_window_program(*line, env);
 }

@@ -1,4 +1,4 @@
-#include "main/chart_png.hpp"
+#include "charts/chart_png.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

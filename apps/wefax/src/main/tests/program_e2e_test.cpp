@@ -153,6 +153,30 @@ TEST_F(ProgramTest, EveryTransmissionOfARecordingOnTheCommandLineIsSaved) {
     ASSERT_EQ(charts.size(), 2u);
     check_saved_chart(charts[0], first, "IOC576-120LPM\\.png");
     check_saved_chart(charts[1], second, "IOC288-60LPM\\.png");
+
+    // The command-line decoder, with no display at all, saves the window's two charts.
+    auto no_display = home.environment();
+    no_display.erase("DISPLAY");
+    const fs::path decoded = home.home() / "decoded";
+    const fs::path printed = home.home() / "decode-output.txt";
+    Child decoder({WEFAX_PROGRAM, "--decode", wav.string(), "--output", decoded.string()},
+                  no_display, printed);
+    ASSERT_EQ(decoder.wait_for(120s), std::optional<int>(0)) << read_text(printed);
+    std::istringstream lines(read_text(printed));
+    std::vector<fs::path> paths;
+    for (std::string line; std::getline(lines, line);) paths.emplace_back(line);
+    ASSERT_EQ(paths.size(), 2u) << read_text(printed);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(paths[i].parent_path(), decoded);
+        EXPECT_EQ(paths[i].filename().string().substr(15),
+                  charts[i].filename().string().substr(15));
+        const auto window = app::testing::read_png(charts[i]);
+        const auto command_line = app::testing::read_png(paths[i]);
+        ASSERT_TRUE(window && command_line) << paths[i];
+        EXPECT_EQ(command_line->width, window->width);
+        EXPECT_EQ(command_line->height, window->height);
+        EXPECT_TRUE(command_line->pixels == window->pixels) << paths[i];
+    }
 }
 
 TEST_F(ProgramTest, TwoLiveTransmissionsOneAfterTheOtherAreBothSaved) {

@@ -1,6 +1,6 @@
 // The program itself as a subprocess, for what only a whole process shows: the single-instance
 // lock, the exit status and what reaches standard error. No display is given, so every run that
-// gets past start-up ends at the window with status 1.
+// gets past start-up ends at the window with status 1, and --decode must do without one.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(ProgramFixture, SettingsPathThatIsAFolderEndsWithStatusOne) {
 }
 
 TEST_F(ProgramFixture, FirstLogLineThenTheWindowFailure) {
-    const Outcome outcome = run({"--version", "ignored"});
+    const Outcome outcome = run({"recording.wav", "ignored"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, testing::HasSubstr("Velmaris WEFAX 0.4.2 starting on linux\n"));
     EXPECT_THAT(outcome.err, testing::HasSubstr("Error: WindowError { message: "));
@@ -130,6 +131,48 @@ TEST_F(ProgramFixture, LogThatCannotBeOpenedIsReportedAndSkipped) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, testing::StartsWith("could not open the log file: Is a directory\n"));
     EXPECT_THAT(outcome.err, testing::Not(testing::HasSubstr("starting on")));
+}
+
+#ifdef WEFAX_EXAMPLE
+// Decoding takes no lock, so it runs beside a window, and reads the settings without creating
+// or writing anything.
+TEST_F(ProgramFixture, DecodingTheExampleSavesItsChartAndPrintsThePath) {
+    const int fd = ::open((dir / "run/velmaris-wefax.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const fs::path charts = dir / "charts";
+    const Outcome outcome = run({"--decode", WEFAX_EXAMPLE, "--output", charts.string()});
+    ::close(fd);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::directory_iterator(charts)) written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(outcome.out, written.front().string() + "\n");
+    EXPECT_TRUE(std::regex_match(written.front().filename().string(),
+                                 std::regex(R"(\d{8}-\d{6}-IOC576-120LPM\.png)")))
+        << written.front();
+    EXPECT_FALSE(fs::exists(dir / "home/.config/velmaris/wefax/config.toml"));
+    EXPECT_FALSE(fs::exists(state_logs()));
+}
+#endif
+
+TEST_F(ProgramFixture, RecordingsThatGiveNoChartEndWithStatusOne) {
+    std::ofstream(dir / "broken.wav", std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt ";
+    const fs::path charts = dir / "charts";
+    const Outcome outcome = run({"--decode", "broken.wav", "missing.wav", "--output", "charts"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "broken.wav: not a RIFF/WAVE file\nmissing.wav: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(charts)) << "nothing is written";
+    EXPECT_FALSE(fs::exists(dir / "home/Pictures"));
+}
+
+TEST_F(ProgramFixture, CommandLineMistakesEndWithStatusTwo) {
+    const Outcome outcome = run({"--decode"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "velmaris-wefax: --decode needs at least one recording\n");
+    EXPECT_FALSE(fs::exists(dir / "home/.config"));
 }
 
 }  // namespace

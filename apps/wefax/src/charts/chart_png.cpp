@@ -1,4 +1,4 @@
-#include "main/chart_png.hpp"
+#include "charts/chart_png.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "shell/file.hpp"
 #include "wefax/model.hpp"
@@ -162,6 +163,23 @@ std::expected<std::filesystem::path, std::string> write_grey_png(
     }
     ::unlink(temp.c_str());
     return std::unexpected(failure);
+}
+
+std::expected<std::filesystem::path, std::string> write_chart_file(
+    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when) {
+    // The product is checked without overflow: a wrapped product must not pass for the size.
+    const bool counted = chart.width != 0 && chart.rows != 0 &&
+                         chart.rows <= std::numeric_limits<std::uint64_t>::max() / chart.width &&
+                         chart.pixels.size() == chart.width * chart.rows;
+    if (!counted) return std::unexpected(std::string("the chart has no pixels to save"));
+
+    const auto path = received_dir / chart_file_name(when, chart.ioc, chart.lpm_index);
+    constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
+    if (chart.width > u32_max || chart.rows > u32_max) {
+        return std::unexpected(std::string("the chart dimensions are invalid"));
+    }
+    return write_grey_png(path, chart.pixels, static_cast<std::uint32_t>(chart.width),
+                          static_cast<std::uint32_t>(chart.rows));
 }
 
 }  // namespace app

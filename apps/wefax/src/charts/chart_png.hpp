@@ -1,6 +1,7 @@
 #pragma once
 
-// The chart file: an 8-bit greyscale PNG written atomically into a folder.
+// The chart file: an 8-bit greyscale PNG written atomically into a folder. The window, the
+// command-line decoder and the service all save through here.
 
 #include <cstdint>
 #include <ctime>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "worker/status.hpp"
 
 namespace app {
 
@@ -28,5 +31,11 @@ inline constexpr unsigned MAX_NAME_NUMBER = 999;
 std::expected<std::filesystem::path, std::string> write_grey_png(
     const std::filesystem::path& path, std::span<const std::uint8_t> pixels, std::uint32_t width,
     std::uint32_t height);
+
+// Writes `chart` as "{time}-IOC{}-{}LPM.png" into `received_dir` (never created here) with the
+// local time of `when`, numbered when that name is taken. The full path of the file, or the
+// error text.
+std::expected<std::filesystem::path, std::string> write_chart_file(
+    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when);
 
 }  // namespace app

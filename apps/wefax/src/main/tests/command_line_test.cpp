@@ -1,0 +1,105 @@
+#include "main/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+std::expected<CommandLine, std::string> parse(std::vector<std::string_view> args) {
+    return parse_command_line(args);
+}
+
+CommandLine files(RunMode mode, std::vector<std::string> names) {
+    CommandLine line;
+    line.mode = mode;
+    line.files = std::move(names);
+    return line;
+}
+
+TEST(CommandLineTest, WindowDecodeAndHeadlessLines) {
+    struct Case {
+        std::vector<std::string_view> args;
+        CommandLine expected;
+    };
+    CommandLine decode_out = files(RunMode::Decode, {"a.wav", "b.wav"});
+    decode_out.output_dir = "out";
+    CommandLine decode_equals = files(RunMode::Decode, {"a.wav"});
+    decode_equals.output_dir = "o=p";
+    CommandLine decode_options = files(RunMode::Decode, {"a.wav"});
+    decode_options.reception.ioc = wefax::Ioc::Ioc288;
+    decode_options.reception.line_rate = wefax::LineRate::Lpm60;
+    decode_options.reception.no_auto_start = true;
+    decode_options.reception.no_slant = true;
+    decode_options.reception.inverted = true;
+    decode_options.reception.narrow = true;
+    CommandLine headless = files(RunMode::Headless, {});
+    headless.device = "Line in";
+    headless.reception.ioc = wefax::Ioc::Ioc576;
+    const std::vector<Case> cases = {
+        {{}, CommandLine{}},
+        {{"night.wav", "more.wav"}, files(RunMode::Window, {"night.wav", "more.wav"})},
+        // "-" and whatever follows "--" are files, whatever they look like.
+        {{"--", "-odd.wav", "--decode"}, files(RunMode::Window, {"-odd.wav", "--decode"})},
+        {{"-"}, files(RunMode::Window, {"-"})},
+        {{"--decode", "a.wav", "--output", "out", "b.wav"}, decode_out},
+        {{"a.wav", "--output=o=p", "--decode"}, decode_equals},
+        {{"--decode", "--ioc", "288", "--lpm=60", "--no-auto-start", "--no-slant", "--inverted",
+          "--narrow", "a.wav"},
+         decode_options},
+        {{"--headless", "--device", "Line in", "--ioc=576"}, headless},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse(c.args);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        EXPECT_EQ(*parsed, c.expected) << c.args.size();
+    }
+}
+
+TEST(CommandLineTest, MistakesAreNamed) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string_view error;
+    };
+    const std::vector<Case> cases = {
+        {{"--decode"}, "--decode needs at least one recording"},
+        {{"--decode", "a.wav", "--headless"}, "--decode and --headless cannot be used together"},
+        {{"--headless", "a.wav"}, "--headless takes no recording, but was given a.wav"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--inverted=yes", "--decode", "a"}, "unknown option --inverted=yes"},
+        {{"--decode", "a", "--output"}, "--output needs a value"},
+        {{"--decode", "a", "--ioc", "300"}, "--ioc takes 576 or 288, not 300"},
+        {{"--decode", "a", "--lpm", "120x"}, "--lpm takes 60, 90, 100, 120, 180 or 240, not 120x"},
+        {{"a.wav", "--output", "o"}, "--output needs --decode"},
+        {{"--decode", "a.wav", "--device", "x"}, "--device needs --headless"},
+        {{"--headless", "--output", "o"}, "--output needs --decode"},
+        {{"a.wav", "--narrow"}, "reception options need --decode or --headless"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse(c.args);
+        ASSERT_FALSE(parsed.has_value()) << c.error;
+        EXPECT_EQ(parsed.error(), c.error);
+    }
+}
+
+TEST(CommandLineTest, GivenOptionsReplaceTheSettings) {
+    ReceptionOptions settings;
+    settings.inverted = false;
+    EXPECT_EQ(apply_overrides(settings, {}), settings);
+    const ReceptionOptions changed = apply_overrides(settings, {.ioc = wefax::Ioc::Ioc288,
+                                                                .line_rate = wefax::LineRate::Lpm90,
+                                                                .no_auto_start = true,
+                                                                .no_slant = true,
+                                                                .inverted = true,
+                                                                .narrow = true});
+    EXPECT_EQ(changed.ioc, wefax::Ioc::Ioc288);
+    EXPECT_EQ(changed.line_rate, wefax::LineRate::Lpm90);
+    EXPECT_FALSE(changed.infer_lines_per_minute) << "a given line rate is used as it is";
+    EXPECT_FALSE(changed.auto_start);
+    EXPECT_TRUE(changed.auto_stop);
+    EXPECT_FALSE(changed.slant_tracking);
+    EXPECT_TRUE(changed.inverted);
+    EXPECT_TRUE(changed.narrow_shift);
+}
+
+}  // namespace
+}  // namespace app
