@@ -1,5 +1,6 @@
 #include "testsig/signal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -43,14 +44,33 @@ const SineTable& sine_table() {
 // Turns pieces of constant frequency and amplitude into samples. A piece lasts from the end of
 // the previous one to t_end (in samples, fractional); the sample at instant k belongs to the
 // piece with begin ≤ k < end, and the phase runs on exactly across piece boundaries.
+//
+// With a quadrature output it also writes amplitude · cos of the same phase, so that
+// out − j · quadrature is the analytic signal. A delay (in samples) shifts everything emitted
+// later by that much, after silence: the second path of a fading channel.
 class Synth {
   public:
-    Synth(double sample_rate, std::vector<float>& out)
-        : fs_(sample_rate), out_(out), sine_(sine_table()) {}
+    Synth(double sample_rate, std::vector<float>& out, std::vector<float>* quadrature = nullptr,
+          double delay = 0.0)
+        : fs_(sample_rate), out_(out), quadrature_(quadrature), sine_(sine_table()), delay_(delay) {
+        if (delay_ > 0.0) emit_at(delay_, 0.0, 0.0);
+    }
 
-    double now() const { return t_; }
+    double now() const { return t_ - delay_; }
 
     void emit(double t_end, double frequency, double amplitude) {
+        emit_at(t_end + delay_, frequency, amplitude);
+    }
+
+    // The samples written up to `length` (or so far); the buffer may have grown past them.
+    void finish(std::size_t length) {
+        out_.resize(length);
+        if (quadrature_ != nullptr) quadrature_->resize(length);
+    }
+    std::size_t written() const { return k_next_; }
+
+  private:
+    void emit_at(double t_end, double frequency, double amplitude) {
         if (!(t_end > t_)) return;
         const double step = frequency / fs_;
         const auto k_end =
@@ -60,10 +80,23 @@ class Synth {
             advance(static_cast<double>(k_next_) - t_, step);
             float* out = out_.data();
             double phase = phase_;
-            for (std::size_t k = k_next_; k < k_end; ++k) {
-                out[k] = static_cast<float>(amplitude * sine_(phase));
-                phase += step;
-                if (phase >= 1.0) phase -= 1.0;
+            if (quadrature_ == nullptr) {
+                for (std::size_t k = k_next_; k < k_end; ++k) {
+                    out[k] = static_cast<float>(amplitude * sine_(phase));
+                    phase += step;
+                    if (phase >= 1.0) phase -= 1.0;
+                }
+            } else {
+                if (quadrature_->size() < out_.size()) quadrature_->resize(out_.size());
+                float* q = quadrature_->data();
+                for (std::size_t k = k_next_; k < k_end; ++k) {
+                    out[k] = static_cast<float>(amplitude * sine_(phase));
+                    const double quarter = phase + 0.25;
+                    q[k] = static_cast<float>(amplitude *
+                                              sine_(quarter >= 1.0 ? quarter - 1.0 : quarter));
+                    phase += step;
+                    if (phase >= 1.0) phase -= 1.0;
+                }
             }
             // The phase now belongs to instant k_end, which may lie a little after t_end.
             phase_ = phase;
@@ -74,10 +107,6 @@ class Synth {
         t_ = t_end;
     }
 
-    // The samples written so far; the buffer may have grown past them.
-    void finish() { out_.resize(k_next_); }
-
-  private:
     void advance(double samples, double step) {
         phase_ += samples * step;
         phase_ -= std::floor(phase_);
@@ -85,11 +114,106 @@ class Synth {
 
     double fs_;
     std::vector<float>& out_;
+    std::vector<float>* quadrature_;
     const SineTable& sine_;
+    double delay_;
     double t_ = 0.0;
     double phase_ = 0.0;  // cycles, [0, 1)
     std::size_t k_next_ = 0;
 };
+
+// The sent signal as the receiver hears it before anything is added: one Synth, or with fading
+// the direct and the delayed path, each with its quadrature. Every frequency is moved by the
+// receiver's tuning offset.
+class Paths {
+  public:
+    Paths(const SignalParams& p, std::vector<float>& out) : offset_(p.tuning_offset_hz) {
+        const double fs = p.sample_rate;
+        if (p.fading) {
+            direct_.emplace(fs, out, &direct_q_);
+            delayed_.emplace(fs, delayed_i_, &delayed_q_, p.fading->delay_ms * 1e-3 * fs);
+        } else {
+            direct_.emplace(fs, out);
+        }
+    }
+
+    double now() const { return direct_->now(); }
+
+    void emit(double t_end, double frequency, double amplitude) {
+        direct_->emit(t_end, frequency + offset_, amplitude);
+        if (delayed_) delayed_->emit(t_end, frequency + offset_, amplitude);
+    }
+
+    // Ends synthesis; with fading, out becomes the sum of the two paths, each multiplied by its
+    // tap. A tap g on the analytic signal i − j·q gives Re(g · (i − j·q)) = g.re·i + g.im·q.
+    void finish(const SignalParams& p, std::vector<float>& out) {
+        const std::size_t length = direct_->written();
+        direct_->finish(length);
+        if (!delayed_) return;
+        delayed_->finish(length);
+        constexpr double TAP_RATE = 100.0;  // taps a second, interpolated to the sample rate
+        const double fs = p.sample_rate;
+        const auto count =
+            static_cast<std::size_t>(static_cast<double>(length) / fs * TAP_RATE) + 2;
+        const auto a = fading_taps(p.fading->spread_hz, TAP_RATE, count, p.channel_seed * 2 + 1);
+        const auto b = fading_taps(p.fading->spread_hz, TAP_RATE, count, p.channel_seed * 2 + 2);
+        // Each path carries half the power.
+        const double scale = std::numbers::sqrt2 / 2.0;
+        for (std::size_t k = 0; k < length; ++k) {
+            const double t = static_cast<double>(k) / fs * TAP_RATE;
+            const auto i = static_cast<std::size_t>(t);
+            const double f = t - static_cast<double>(i);
+            const auto mix = [&](const std::vector<Tap>& g, float re, float im) {
+                const double gr = g[i].re + (g[i + 1].re - g[i].re) * f;
+                const double gi = g[i].im + (g[i + 1].im - g[i].im) * f;
+                return gr * re + gi * im;
+            };
+            out[k] = static_cast<float>(
+                scale * (mix(a, out[k], direct_q_[k]) + mix(b, delayed_i_[k], delayed_q_[k])));
+        }
+    }
+
+  private:
+    double offset_;
+    std::vector<float> direct_q_;
+    std::vector<float> delayed_i_;
+    std::vector<float> delayed_q_;
+    std::optional<Synth> direct_;
+    std::optional<Synth> delayed_;
+};
+
+// Static crashes and an in-band carrier over the whole recording.
+void add_interference(const SignalParams& p, std::vector<float>& out) {
+    const double fs = p.sample_rate;
+    if (p.carrier) {
+        const SineTable& sine = sine_table();
+        const double amplitude = p.carrier->level * p.amplitude;
+        const double step = p.carrier->frequency_hz / fs;
+        double phase = 0.0;
+        for (auto& x : out) {
+            x += static_cast<float>(amplitude * sine(phase));
+            phase += step;
+            phase -= std::floor(phase);
+        }
+    }
+    if (p.crashes && p.crashes->per_second > 0.0) {
+        // A stream of its own, so that adding crashes leaves the fading and the noise alone.
+        Rng rng(p.channel_seed ^ 0xC7A5'11E5'0000'0000ULL);
+        const double decay = p.crashes->decay_ms * 1e-3 * fs;  // samples
+        const double peak = p.crashes->level * p.amplitude;
+        const auto length = static_cast<double>(out.size());
+        for (double t = 0.0;;) {
+            t += -std::log(1.0 - rng.uniform()) / p.crashes->per_second * fs;
+            if (t >= length) break;
+            const auto first = static_cast<std::size_t>(std::ceil(t));
+            const auto last = static_cast<std::size_t>(std::min(length, t + 8.0 * decay + 1.0));
+            for (std::size_t k = first; k < last; ++k) {
+                const double envelope = peak * std::exp(-(static_cast<double>(k) - t) / decay);
+                out[k] += static_cast<float>(envelope * rng.gaussian());
+            }
+        }
+    }
+}
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::invalid_argument(what);
@@ -114,6 +238,17 @@ TransmissionBuilder::TransmissionBuilder(SignalParams params) : params_(params) 
     check(std::isfinite(params_.clock_error_ppm) && params_.clock_error_ppm > -1e6,
           "bad clock error");
     check(params_.noise_bandwidth_hz > 0.0, "noise bandwidth must be positive");
+    check(std::isfinite(params_.tuning_offset_hz), "bad tuning offset");
+    if (params_.fading) {
+        check(params_.fading->delay_ms >= 0.0 && params_.fading->spread_hz > 0.0 &&
+                  params_.fading->spread_hz <= 10.0,
+              "fading: delay must be non-negative, spread within (0, 10] Hz");
+    }
+    if (params_.crashes) {
+        check(params_.crashes->per_second >= 0.0 && params_.crashes->level >= 0.0 &&
+                  params_.crashes->decay_ms > 0.0,
+              "bad static crashes");
+    }
 }
 
 TransmissionBuilder& TransmissionBuilder::add_silence(double seconds) {
@@ -204,7 +339,7 @@ Rendered TransmissionBuilder::render() const {
     }
     r.samples.reserve(static_cast<std::size_t>(expected));
 
-    Synth synth(fs, r.samples);
+    Paths synth(p, r.samples);
     // Noise-only segments are marked here and filled in after synthesis.
     std::vector<std::pair<std::size_t, std::size_t>> noise_ranges;
     // The line grid runs on through consecutive phasing and image segments.
@@ -295,7 +430,8 @@ Rendered TransmissionBuilder::render() const {
         }
         r.segments.push_back({s.kind, begin, synth.now()});
     }
-    synth.finish();
+    synth.finish(p, r.samples);
+    add_interference(p, r.samples);
 
     if (!noise_ranges.empty() || p.snr_db) {
         Rng rng(p.seed);
@@ -314,6 +450,41 @@ Rendered TransmissionBuilder::render() const {
         }
     }
     return r;
+}
+
+std::vector<Tap> fading_taps(double spread_hz, double rate, std::size_t count, std::uint64_t seed) {
+    check(spread_hz > 0.0 && spread_hz <= rate / 10.0, "Doppler spread out of range");
+    // A Gaussian spectrum of standard deviation sigma is white noise through a Gaussian filter of
+    // standard deviation 1 / (2·√2·π·sigma) in time.
+    const double sigma = spread_hz / 2.0;
+    const double width = rate / (2.0 * std::numbers::sqrt2 * std::numbers::pi * sigma);  // taps
+    const auto half = static_cast<std::size_t>(std::ceil(4.0 * width));
+    std::vector<double> kernel(2 * half + 1);
+    double energy = 0.0;
+    for (std::size_t m = 0; m < kernel.size(); ++m) {
+        const double d = (static_cast<double>(m) - static_cast<double>(half)) / width;
+        kernel[m] = std::exp(-0.5 * d * d);
+        energy += kernel[m] * kernel[m];
+    }
+    // White complex noise of mean power 1 through a filter of unit energy keeps power 1.
+    const double norm = std::sqrt(0.5 / energy);
+    Rng rng(seed);
+    std::vector<Tap> white(count + kernel.size());
+    for (auto& w : white) {
+        w.re = rng.gaussian();
+        w.im = rng.gaussian();
+    }
+    std::vector<Tap> taps(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        double re = 0.0;
+        double im = 0.0;
+        for (std::size_t m = 0; m < kernel.size(); ++m) {
+            re += kernel[m] * white[n + m].re;
+            im += kernel[m] * white[n + m].im;
+        }
+        taps[n] = {re * norm, im * norm};
+    }
+    return taps;
 }
 
 int lines_in(double seconds, const SignalParams& params) {

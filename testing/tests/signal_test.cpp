@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -204,6 +205,136 @@ TEST(Signal, NoiseHasTheStatedLevelAndSeed) {
     double power = 0.0;
     for (float x : noise.samples) power += static_cast<double>(x) * x;
     EXPECT_NEAR(power / static_cast<double>(noise.samples.size()), 0.125, 0.125 * 0.03);
+}
+
+TEST(Channel, TuningOffsetMovesEveryFrequency) {
+    SignalParams p;
+    p.sample_rate = 11025;
+    p.tuning_offset_hz = 210.0;
+    const auto tx =
+        TransmissionBuilder(p).add_constant(1500.0, 1.0).add_constant(2300.0, 1.0).render();
+    EXPECT_NEAR(tone_frequency(tx.samples, 1000, 10000, 11025.0), 1710.0, 0.05);
+    EXPECT_NEAR(tone_frequency(tx.samples, 12000, 21000, 11025.0), 2510.0, 0.05);
+}
+
+// The Doppler spectrum exp(−f² / 2σ²) with σ half the spread has the autocorrelation
+// exp(−2π²σ²Δ²).
+TEST(Channel, FadingTapsHaveAGaussianDopplerSpectrum) {
+    for (const double spread : {1.0, 2.0}) {
+        SCOPED_TRACE(spread);
+        constexpr double RATE = 100.0;
+        const auto taps = testsig::fading_taps(spread, RATE, 200000, 7);
+        const auto correlation = [&](std::size_t lag) {
+            double sum = 0.0;
+            for (std::size_t n = 0; n + lag < taps.size(); ++n) {
+                sum += taps[n].re * taps[n + lag].re + taps[n].im * taps[n + lag].im;
+            }
+            return sum / static_cast<double>(taps.size() - lag);
+        };
+        const double power = correlation(0);
+        EXPECT_NEAR(power, 1.0, 0.05);
+        const double sigma = spread / 2.0;
+        for (const double seconds : {0.1, 0.25, 0.5}) {
+            const double expected = std::exp(-2.0 * std::numbers::pi * std::numbers::pi * sigma *
+                                             sigma * seconds * seconds);
+            EXPECT_NEAR(correlation(static_cast<std::size_t>(seconds * RATE)) / power, expected,
+                        0.05)
+                << seconds << " s";
+        }
+    }
+    const auto a = testsig::fading_taps(1.0, 100.0, 50, 3);
+    const auto b = testsig::fading_taps(1.0, 100.0, 50, 3);
+    const auto c = testsig::fading_taps(1.0, 100.0, 50, 4);
+    EXPECT_EQ(a.front().re, b.front().re);
+    EXPECT_EQ(a.back().im, b.back().im);
+    EXPECT_NE(a.front().re, c.front().re);
+}
+
+// Two faded paths of a steady carrier add up to one complex Gaussian gain: the mean power is the
+// sent one and the power falls 10 dB below it a tenth of the time or so (Rayleigh: 1 − e^−0.1).
+TEST(Channel, FadingKeepsTheMeanPowerAndFadesLikeRayleigh) {
+    SignalParams p;
+    p.sample_rate = 8000;
+    p.amplitude = 0.5;
+    p.fading = testsig::Fading{.spread_hz = 2.0, .delay_ms = 2.0};
+    p.channel_seed = 5;
+    const auto tx = TransmissionBuilder(p).add_constant(1900.0, 400.0).render();
+    ASSERT_EQ(tx.samples.size(), 400U * 8000U);
+    constexpr std::size_t BLOCK = 80;  // 10 ms
+    double total = 0.0;
+    std::size_t deep = 0;
+    std::size_t blocks = 0;
+    for (std::size_t b = 0; b + BLOCK <= tx.samples.size(); b += BLOCK, ++blocks) {
+        double power = 0.0;
+        for (std::size_t k = b; k < b + BLOCK; ++k) power += double{tx.samples[k]} * tx.samples[k];
+        power /= BLOCK * 0.125;  // relative to the sent carrier's power
+        total += power;
+        deep += power < 0.1;
+    }
+    EXPECT_NEAR(total / static_cast<double>(blocks), 1.0, 0.1);
+    EXPECT_NEAR(static_cast<double>(deep) / static_cast<double>(blocks), 1.0 - std::exp(-0.1),
+                0.035);
+
+    EXPECT_EQ(TransmissionBuilder(p).add_constant(1900.0, 2.0).render().samples,
+              std::vector<float>(tx.samples.begin(), tx.samples.begin() + 16000));
+    p.channel_seed = 6;
+    EXPECT_NE(TransmissionBuilder(p).add_constant(1900.0, 2.0).render().samples,
+              std::vector<float>(tx.samples.begin(), tx.samples.begin() + 16000));
+}
+
+// The second path repeats the signal delay_ms later: a carrier that starts after silence
+// reaches the delayed path only then, and a frozen channel adds the two paths with fixed gains.
+TEST(Channel, SecondPathArrivesTheDelayLater) {
+    SignalParams p;
+    p.sample_rate = 8000;
+    p.fading = testsig::Fading{.spread_hz = 0.001, .delay_ms = 5.0};  // 40 samples
+    const auto tx = TransmissionBuilder(p).add_silence(0.5).add_constant(1000.0, 0.5).render();
+    // Before the delayed path arrives the signal is the direct path alone, a steady carrier; as
+    // both run, again a steady carrier of another amplitude and phase.
+    const auto peak = [&](std::size_t a, std::size_t b) {
+        float m = 0.0f;
+        for (std::size_t k = a; k < b; ++k) m = std::max(m, std::abs(tx.samples[k]));
+        return m;
+    };
+    for (std::size_t k = 0; k < 4000; ++k) ASSERT_EQ(tx.samples[k], 0.0f) << k;
+    EXPECT_NEAR(tone_frequency(tx.samples, 4002, 4038, 8000.0), 1000.0, 0.5);
+    EXPECT_NEAR(tone_frequency(tx.samples, 4042, 7900, 8000.0), 1000.0, 0.05);
+    EXPECT_GT(std::abs(peak(4002, 4038) - peak(4042, 7900)), 0.01f);
+}
+
+TEST(Channel, StaticCrashesHaveTheirRateAndLevel) {
+    SignalParams p;
+    p.sample_rate = 8000;
+    p.amplitude = 0.5;
+    p.crashes = testsig::StaticCrashes{.per_second = 5.0, .level = 30.0, .decay_ms = 2.0};
+    const auto tx = TransmissionBuilder(p).add_silence(120.0).render();
+    // Each crash brings level² · amplitude² · decay / 2 of energy (in sample units).
+    const double expected = 5.0 * 30.0 * 30.0 * 0.25 * 0.002 / 2.0;
+    double power = 0.0;
+    std::size_t bursts = 0;
+    std::size_t quiet = 0;
+    for (const float x : tx.samples) {
+        power += double{x} * x;
+        if (std::abs(x) > 1e-3f) {
+            bursts += quiet > 400;  // 50 ms of quiet between bursts
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    EXPECT_NEAR(power / static_cast<double>(tx.samples.size()), expected, 0.25 * expected);
+    EXPECT_NEAR(static_cast<double>(bursts), 600.0 * std::exp(-5.0 * 0.06), 60.0);
+}
+
+TEST(Channel, InBandCarrierIsAddedAtItsLevel) {
+    SignalParams p;
+    p.sample_rate = 11025;
+    p.amplitude = 0.5;
+    p.carrier = testsig::InBandCarrier{.frequency_hz = 1700.0, .level = 0.3};
+    const auto tx = TransmissionBuilder(p).add_silence(1.0).render();
+    EXPECT_NEAR(tone_frequency(tx.samples, 0, tx.samples.size(), 11025.0), 1700.0, 0.05);
+    const float peak = *std::ranges::max_element(tx.samples);
+    EXPECT_NEAR(peak, 0.15f, 0.001f);
 }
 
 TEST(Charts, MapChartIsSeededAndHasNoLongVerticalLines) {

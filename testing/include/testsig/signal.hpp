@@ -32,6 +32,37 @@
 
 namespace testsig {
 
+// What a short-wave path and receiver do to the signal, in this order: the receiver's tuning
+// offset moves every sent frequency, the two-path fading channel acts on the analytic signal,
+// then an in-band carrier, static crashes and the white noise of snr_db are added. Every random
+// part is seeded by channel_seed (fading, crashes) or seed (noise), so a case renders the same
+// samples on every run and machine.
+
+// Two-path fading (Watterson): two paths of equal mean power, the second delay_ms later, each
+// multiplied by its own complex Gaussian tap whose Doppler spectrum is a Gaussian of two-sided
+// spread spread_hz (twice its standard deviation, as the usual HF channel tables give it). The
+// mean power of the two paths together is the sent power. Spreads up to 10 Hz.
+struct Fading {
+    double spread_hz = 1.0;
+    double delay_ms = 2.0;
+};
+
+// Static crashes: bursts at random instants (a Poisson process of per_second), each white
+// Gaussian noise whose rms starts at level × the sub-carrier's peak amplitude and decays
+// exponentially with decay_ms. Not clipped.
+struct StaticCrashes {
+    double per_second = 5.0;
+    double level = 30.0;
+    double decay_ms = 2.0;
+};
+
+// A steady carrier in the pass band (another station's, a heterodyne), at level × the
+// sub-carrier's peak amplitude, over the whole recording.
+struct InBandCarrier {
+    double frequency_hz = 1700.0;
+    double level = 0.3;
+};
+
 struct SignalParams {
     std::uint32_t sample_rate = 11025;  // Hz; the receiver needs at least 6000
     int lines_per_minute = 120;         // 60, 90, 100, 120, 180 or 240 (any positive value works)
@@ -50,6 +81,13 @@ struct SignalParams {
     std::optional<double> snr_db;
     double noise_bandwidth_hz = 3000.0;
     std::uint64_t seed = 1;  // noise seed: same seed, same samples
+
+    // The receiver's mistuning, Hz: every sent frequency arrives this much higher.
+    double tuning_offset_hz = 0.0;
+    std::optional<Fading> fading;
+    std::optional<StaticCrashes> crashes;
+    std::optional<InBandCarrier> carrier;
+    std::uint64_t channel_seed = 1;  // fading taps and crash instants
 };
 
 enum class SegmentKind { Silence, Noise, Constant, Square, StartTone, Phasing, Image, StopTone };
@@ -116,6 +154,14 @@ class TransmissionBuilder {
     std::vector<Step> steps_;
     std::vector<GreyImage> images_;
 };
+
+// The complex taps of one fading path at `rate` taps a second (spread up to rate / 10):
+// Gaussian Doppler spectrum of two-sided spread spread_hz, mean |tap|² 1. Seeded.
+struct Tap {
+    double re = 0.0;
+    double im = 0.0;
+};
+std::vector<Tap> fading_taps(double spread_hz, double rate, std::size_t count, std::uint64_t seed);
 
 // The frequency (Hz) that sends grey g.
 double grey_frequency(std::uint8_t grey, const SignalParams& params);
