@@ -17,7 +17,7 @@
 
 #include "platform/fonts.hpp"
 #include "platform/texture.hpp"
-#include "worker/repaint.hpp"
+#include "shared/repaint.hpp"
 
 namespace app {
 

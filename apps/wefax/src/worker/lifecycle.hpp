@@ -18,7 +18,7 @@
 #include "audio/host.hpp"
 #include "audio/input_device.hpp"
 #include "audio/sample_queue.hpp"
-#include "worker/repaint.hpp"
+#include "shared/repaint.hpp"
 #include "worker/session_control.hpp"
 #include "worker/status.hpp"
 #include "worker/worker_error.hpp"

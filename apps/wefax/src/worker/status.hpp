@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "worker/repaint.hpp"
+#include "shared/repaint.hpp"
 #include "worker/snapshot.hpp"
 
 namespace app {

@@ -8,7 +8,7 @@
 
 #include "platform/texture.hpp"
 #include "shell/i18n.hpp"
-#include "worker/snapshot.hpp"
+#include "shared/snapshot_data.hpp"
 
 namespace app {
 

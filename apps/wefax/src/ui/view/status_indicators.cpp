@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "wefax/model.hpp"
-#include "worker/snapshot.hpp"
+#include "shared/snapshot_data.hpp"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "ui/view/status_indicators.hpp"
 #include "ui/view/toolbar.hpp"
-#include "worker/snapshot.hpp"
+#include "shared/snapshot_data.hpp"
 
 namespace app {
 namespace {

@@ -1,0 +1,57 @@
+#pragma once
+// The plain data that the receive session publishes and the window's panels show: chart rows, a
+// finished chart and the receiver-state tags. It needs nothing of the workers, so the panels read
+// it without building against them.
+
+#include <cstdint>
+#include <vector>
+
+#include "wefax/model.hpp"
+
+namespace app {
+
+// Chart rows for the window's strip: the rows added since the last publication, or, with
+// `restart`, the whole chart again from row 0.
+struct RowUpdate {
+    std::vector<std::uint8_t> pixels;  // row after row, `width` bytes each
+    std::uint64_t width = 0;
+    std::uint64_t first_row = 0;
+    bool restart = false;
+
+    std::uint64_t row_count() const { return width == 0 ? 0 : pixels.size() / width; }
+    bool operator==(const RowUpdate&) const = default;
+};
+
+// The finished chart of one reception, handed over once.
+struct CompletedChart {
+    std::vector<std::uint8_t> pixels;  // rows x width bytes
+    std::uint64_t width = 0;
+    std::uint64_t rows = 0;
+    std::uint8_t ioc = 0;        // 0 = IOC 576, 1 = IOC 288
+    std::uint8_t lpm_index = 0;  // line-rate index 0-5
+
+    bool operator==(const CompletedChart&) const = default;
+};
+
+// The tag of a receiver state in snapshots: its position in wefax::ReceiverState.
+template <typename State>
+inline constexpr std::uint64_t STATE_TAG = wefax::ReceiverState{State{}}.index();
+
+// Starting, Phasing or Imaging: a reception has begun and has not ended.
+constexpr bool is_receiving_state(std::uint64_t tag) {
+    return tag == STATE_TAG<wefax::Starting> || tag == STATE_TAG<wefax::Phasing> ||
+           tag == STATE_TAG<wefax::Imaging>;
+}
+
+// Imaging, Complete or Stopped: the state carries a line count.
+constexpr bool state_shows_lines(std::uint64_t tag) {
+    return tag == STATE_TAG<wefax::Imaging> || tag == STATE_TAG<wefax::Complete> ||
+           tag == STATE_TAG<wefax::Stopped>;
+}
+
+// Complete or Stopped: the reception accepts nothing more.
+constexpr bool is_ended_state(std::uint64_t tag) {
+    return tag == STATE_TAG<wefax::Complete> || tag == STATE_TAG<wefax::Stopped>;
+}
+
+}  // namespace app
