@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "worker/status.hpp"
+#include "shared/snapshot_data.hpp"
 
 namespace app {
 

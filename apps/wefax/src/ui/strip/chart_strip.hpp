@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/texture.hpp"
-#include "shell/i18n.hpp"
 #include "shared/snapshot_data.hpp"
+#include "shell/i18n.hpp"
 
 namespace app {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "wefax/model.hpp"
 #include "shared/snapshot_data.hpp"
+#include "wefax/model.hpp"
 
 namespace app {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "shared/snapshot_data.hpp"
 #include "ui/view/status_indicators.hpp"
 #include "ui/view/toolbar.hpp"
-#include "shared/snapshot_data.hpp"
 
 namespace app {
 namespace {
