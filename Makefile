@@ -10,7 +10,7 @@ FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
 
-.PHONY: deps build check-format test test-release test-asan test-tsan test-native test-fuzz bench bench-live run demo clean
+.PHONY: deps build check-format test test-release test-asan test-tsan test-native test-fuzz bench bench-live bench-decode run demo clean
 
 deps:
 	@tools/install-deps
@@ -65,6 +65,10 @@ bench: build
 # What listening costs the real program (CPU, frames, memory) under Xvfb on a private sound server.
 bench-live: build
 	bench/live/live_bench.sh $(RELEASE)
+
+# Charts per minute of --decode on 20 recordings against the machine's cores.
+bench-decode: build
+	bench/decode/decode_bench.sh $(RELEASE)
 
 run: build
 	$(RELEASE)/apps/wefax/src/main/velmaris-wefax $(FILE)

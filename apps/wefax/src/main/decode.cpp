@@ -271,7 +271,9 @@ int run_decode(const CommandLine& line, const Environment& env) {
         .output_dir = line.output_dir ? fs::path(*line.output_dir) : fs::path(paths->received_dir),
         .options = apply_overrides(loaded.settings.reception, line.reception),
         .localizer = shell::build_localizer(loaded.settings.language),
-        .parallel = std::max(1U, std::thread::hardware_concurrency()),
+        // More files than cores at once: the kernel shares the cores out to the end, where a
+        // queue of one file per core leaves cores idle while the last few files finish.
+        .parallel = 4 * std::max(1U, std::thread::hardware_concurrency()),
         .progress = ::isatty(STDERR_FILENO) == 1,
     };
     return decode_recordings(job) ? 0 : 1;
