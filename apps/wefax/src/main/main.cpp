@@ -14,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/command_line.hpp"
 #include "main/decode.hpp"
+#include "main/headless.hpp"
 #include "main/startup.hpp"
 #include "platform/window.hpp"
 #include "shell/log.hpp"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
         case app::RunMode::Decode:
             return app::run_decode(*line, env);
         case app::RunMode::Headless:
+            return app::run_headless(*line, env);
         case app::RunMode::Window:
             break;
     }

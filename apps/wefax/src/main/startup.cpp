@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -197,7 +198,8 @@ Environment Environment::process() {
 // A cut-off character shows as one mark, as a file manager shows the name.
 std::string display_path(std::string_view path) { return shell::utf8::replace_each_stretch(path); }
 
-std::optional<InstanceLock> acquire_instance_lock(const Environment& env) {
+std::expected<InstanceLock, LockRefusal> take_lock(const Environment& env,
+                                                   std::string_view file_name) {
     std::optional<std::string> folder;
     if (home_dir(env)) {
         folder = absolute(env.variable("XDG_RUNTIME_DIR"));
@@ -205,20 +207,49 @@ std::optional<InstanceLock> acquire_instance_lock(const Environment& env) {
     if (!folder) {
         folder = env.variable("TMPDIR");
     }
-    const std::string name = fmt::format("{}.lock", APP_NAME);
     // An empty folder (TMPDIR="") means the working directory.
-    const std::string path = !folder           ? "/tmp/" + name
-                             : folder->empty() ? name
-                                               : join(*folder, name);
+    std::string path = !folder           ? "/tmp/" + std::string(file_name)
+                       : folder->empty() ? std::string(file_name)
+                                         : join(*folder, file_name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return std::nullopt;
+        return std::unexpected(LockRefusal{std::move(path), errno, false});
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
         ::close(fd);
-        return std::nullopt;
+        return std::unexpected(LockRefusal{std::move(path), code, code == EWOULDBLOCK});
     }
     return InstanceLock(fd);
+}
+
+std::optional<InstanceLock> acquire_instance_lock(const Environment& env) {
+    auto lock = take_lock(env, fmt::format("{}.lock", APP_NAME));
+    if (!lock) {
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
+std::string service_lock_name(std::string_view device) {
+    std::string name = fmt::format("{}-headless-", APP_NAME);
+    if (device.size() > 96) {
+        // FNV-1a: a long label still gives a short file name of its own.
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (const char c : device) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        return name + fmt::format("{:016x}.lock", hash);
+    }
+    for (const char c : device) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '.' || c == '_' || c == '-') {
+            name += c;
+        } else {
+            name += fmt::format("%{:02X}", byte);
+        }
+    }
+    return name + ".lock";
 }
 
 std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text,

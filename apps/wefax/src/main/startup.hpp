@@ -84,8 +84,23 @@ struct Environment {
 // A path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string display_path(std::string_view path);
 
-// None on any failure (another copy runs, the folder is missing, no permission).
+// Why a lock file could not be had.
+struct LockRefusal {
+    std::string path;
+    int os_code = 0;    // errno of the open or the lock
+    bool held = false;  // another process holds the lock
+};
+
+// The exclusive lock on `file_name` in the runtime folder (else TMPDIR, else /tmp).
+std::expected<InstanceLock, LockRefusal> take_lock(const Environment& env,
+                                                   std::string_view file_name);
+// The window's lock, "velmaris-wefax.lock"; none on any failure (another copy runs, the folder
+// is missing, no permission).
 std::optional<InstanceLock> acquire_instance_lock(const Environment& env);
+// The lock file of a service listening on `device`: "velmaris-wefax-headless-<label>.lock",
+// with every byte other than letters, digits, ".", "_" and "-" written as %XX, and a hash of
+// the label in place of a long one.
+std::string service_lock_name(std::string_view device);
 std::expected<AppPaths, StartupError> resolve_paths(const Environment& env);
 // The pictures entry of a user-dirs.dirs text, already joined to `home`; none when unusable.
 std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text,

@@ -118,15 +118,6 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     program.stop();
 }
 
-// The saved charts in the order they were written; two may share the second in their names.
-std::vector<fs::path> charts_in_order(const ProgramHome& home) {
-    auto charts = home.charts();
-    std::sort(charts.begin(), charts.end(), [](const fs::path& a, const fs::path& b) {
-        return fs::last_write_time(a) < fs::last_write_time(b);
-    });
-    return charts;
-}
-
 // Two transmissions back to back, left to the program alone: both are received and saved.
 TEST_F(ProgramTest, EveryTransmissionOfARecordingOnTheCommandLineIsSaved) {
     ProgramHome home;
@@ -155,8 +146,7 @@ TEST_F(ProgramTest, EveryTransmissionOfARecordingOnTheCommandLineIsSaved) {
     check_saved_chart(charts[1], second, "IOC288-60LPM\\.png");
 
     // The command-line decoder, with no display at all, saves the window's two charts.
-    auto no_display = home.environment();
-    no_display.erase("DISPLAY");
+    const auto no_display = home.environment_without_display();
     const fs::path decoded = home.home() / "decoded";
     const fs::path printed = home.home() / "decode-output.txt";
     Child decoder({WEFAX_PROGRAM, "--decode", wav.string(), "--output", decoded.string()},

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -172,10 +173,17 @@ class ProgramHome {
 
     std::map<std::string, std::string> environment(
         const std::map<std::string, std::string>& extra = {}) const {
+        auto env = environment_without_display(extra);
+        env["DISPLAY"] = x_server().display();
+        return env;
+    }
+
+    // The same with no X server at all, for the modes that run without a window.
+    std::map<std::string, std::string> environment_without_display(
+        const std::map<std::string, std::string>& extra = {}) const {
         std::map<std::string, std::string> env{
             {"HOME", home_.string()},
             {"PATH", std::getenv("PATH")},
-            {"DISPLAY", x_server().display()},
             {"XDG_RUNTIME_DIR", (home_ / "run").string()},
             {"LIBGL_ALWAYS_SOFTWARE", "1"},
             // No sound server unless a test brings its own; the program then has no device.
@@ -198,6 +206,15 @@ class ProgramHome {
   private:
     fs::path home_;
 };
+
+// The saved charts in the order they were written; two may share the second in their names.
+inline std::vector<fs::path> charts_in_order(const ProgramHome& home) {
+    auto charts = home.charts();
+    std::sort(charts.begin(), charts.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+    return charts;
+}
 
 // The best match over small vertical offsets either way: the receiver may start drawing a few
 // lines into the image (after it has seen the phasing end) and keep drawing into the stop tone.
