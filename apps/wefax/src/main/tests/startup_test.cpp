@@ -131,6 +131,37 @@ TEST(InstanceLock, FolderChoiceAndExclusion) {
         {{"XDG_RUNTIME_DIR", home + "/missing"}, {"TMPDIR", (dir.path / "tmp").string()}})));
 }
 
+// A service's lock is its device's: beside the window's, one per device, refused when held.
+TEST(InstanceLock, ServiceLocksAreOnePerDevice) {
+    TempDir dir;
+    const auto env =
+        fake_env({{"HOME", dir.path.string()}, {"XDG_RUNTIME_DIR", dir.path.string()}});
+    const auto window = acquire_instance_lock(env);
+    ASSERT_TRUE(window);
+    const auto first = take_lock(env, service_lock_name("Monitor of Null Output"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(fs::exists(dir.path / "velmaris-wefax-headless-Monitor%20of%20Null%20Output.lock"));
+    EXPECT_TRUE(take_lock(env, service_lock_name("USB Audio/2")).has_value());
+    const auto again = take_lock(env, service_lock_name("Monitor of Null Output"));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(again.error().held);
+    EXPECT_EQ(again.error().path,
+              (dir.path / "velmaris-wefax-headless-Monitor%20of%20Null%20Output.lock").string());
+    const auto missing = take_lock(
+        fake_env({{"HOME", dir.path.string()}, {"XDG_RUNTIME_DIR", (dir.path / "no").string()}}),
+        service_lock_name("x"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().held);
+    EXPECT_EQ(missing.error().os_code, ENOENT);
+
+    EXPECT_EQ(service_lock_name("hw:1,0 \xC3\xA9"),
+              "velmaris-wefax-headless-hw%3A1%2C0%20%C3%A9.lock");
+    const std::string long_label(200, 'a');
+    EXPECT_EQ(service_lock_name(long_label).size(),
+              std::string("velmaris-wefax-headless-").size() + 21);
+    EXPECT_NE(service_lock_name(long_label), service_lock_name(long_label + "b"));
+}
+
 TEST(InstanceLock, EmptyTmpdirMeansTheWorkingDirectory) {
     TempDir dir;
     const fs::path before = fs::current_path();
