@@ -25,11 +25,13 @@ PackedSessionSettings pack_session_settings(const ReceptionOptions& options);
 struct SessionControl {
     // Set up as a new session starts from `settings`: no nudges, no requests.
     explicit SessionControl(PackedSessionSettings settings);
+    virtual ~SessionControl() = default;
 
     // Stores the unpacked options with relaxed stores; the session copies them once per pass.
     void store_options(PackedSessionSettings settings);
-    // The options as last stored, read with relaxed loads. Session thread.
-    ReceptionOptions load_options() const;
+    // The options as last stored, read with relaxed loads. Session thread. Virtual so that a
+    // test can stand in for a window that writes between two reads.
+    virtual ReceptionOptions load_options() const;
 
     // Pixels; added by the window, taken and zeroed by the session once per pass.
     std::mutex phase_nudge_mutex;

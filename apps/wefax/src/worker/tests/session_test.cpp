@@ -346,5 +346,50 @@ TEST_F(Session, AReceiverThatCannotBeBuiltEndsTheSession) {
     EXPECT_EQ(state(), 0u);
 }
 
+// A window that ticks narrow shift while the session reads: each read of the options answers
+// the next value of `narrow`, the last one for good.
+class ChangingControl : public SessionControl {
+  public:
+    ChangingControl(const ReceptionOptions& options, std::vector<bool> narrow)
+        : SessionControl(pack_session_settings(options)), narrow_(std::move(narrow)) {}
+
+    ReceptionOptions load_options() const override {
+        ReceptionOptions options = SessionControl::load_options();
+        options.narrow_shift = narrow_[std::min(reads_++, narrow_.size() - 1)];
+        return options;
+    }
+
+  private:
+    std::vector<bool> narrow_;
+    mutable std::size_t reads_ = 0;
+};
+
+TEST(SessionPass, TheReceiverBuiltInAPassHasTheOptionsThatPassApplied) {
+    const ReceptionOptions options = short_options(true);
+    const wefax::ReceiverConfig wide = session_receiver_config(options);
+    auto receiver = wefax::Receiver::create(8000, wide);
+    ASSERT_TRUE(receiver);
+    ReceiveSession session{
+        .receiver = std::move(*receiver),
+        .config = wide,
+        .completed = std::nullopt,
+        .rows_published = 0,
+        .revision_published = 0,
+        .sample_rate = 8000,
+        .finished = false,
+        .rearm_pending = false,
+    };
+
+    // On, off, on: whatever each pass saw, the receiver it leaves demodulates the way its
+    // configuration says, and the last pass leaves the option as the window left it.
+    ChangingControl control(options, {true, false, true});
+    for (int pass = 0; pass < 3; ++pass) {
+        const ControlsOutcome outcome = apply_controls(session, control);
+        EXPECT_FALSE(outcome.error);
+        EXPECT_EQ(session.receiver.config().deviation, session.config.deviation) << pass;
+    }
+    EXPECT_EQ(session.receiver.config().deviation, wefax::NARROW_DEVIATION_HZ);
+}
+
 }  // namespace
 }  // namespace app

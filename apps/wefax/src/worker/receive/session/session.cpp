@@ -47,8 +47,7 @@ SessionSnapshot failure_snapshot(WorkerError error) {
 
 }  // namespace
 
-wefax::ReceiverConfig session_receiver_config(const SessionControl& control) {
-    const ReceptionOptions options = control.load_options();
+wefax::ReceiverConfig session_receiver_config(const ReceptionOptions& options) {
     wefax::ReceiverConfig config;
     config.centre_frequency = wefax::CENTRE_FREQUENCY_HZ;
     config.deviation = options.narrow_shift ? wefax::NARROW_DEVIATION_HZ : wefax::DEVIATION_HZ;
@@ -64,9 +63,17 @@ wefax::ReceiverConfig session_receiver_config(const SessionControl& control) {
     return config;
 }
 
+PassOptions read_pass_options(const SessionControl& control) {
+    const ReceptionOptions reception = control.load_options();
+    return {
+        .reception = reception,
+        .config = session_receiver_config(reception),
+        .auto_save = control.auto_save.load(std::memory_order_relaxed),
+    };
+}
+
 std::optional<WorkerError> rebuild_receiver(ReceiveSession& session,
-                                            const SessionControl& control) {
-    const wefax::ReceiverConfig config = session_receiver_config(control);
+                                            const wefax::ReceiverConfig& config) {
     auto receiver = wefax::Receiver::create(session.sample_rate, config);
     if (!receiver) {
         return WorkerError{WorkerError::ReceiverFailed{receiver.error()}};
@@ -153,27 +160,20 @@ SessionSnapshot take_snapshot(ReceiveSession& session, std::uint64_t dropped_sam
 
 namespace {
 
-// What one pass of the operator's controls did: a failure to show, and whether the window
-// should hear of the receiver before the next publication is due.
-struct ControlsOutcome {
-    std::optional<WorkerError> error;
-    bool changed = false;
-};
-
 void stop_receiver(ReceiveSession& session) {
     if (!has_ended(session.receiver)) session.receiver.request_stop();
 }
 
 // The options a running receiver takes without new filters.
-void apply_live_options(ReceiveSession& session, const SessionControl& control,
-                        const wefax::ReceiverConfig& config) {
+void apply_live_options(ReceiveSession& session, const PassOptions& options) {
+    const wefax::ReceiverConfig& config = options.config;
     session.config = config;
     wefax::ReceiverConfig& live = session.receiver.config_mut();
     live.auto_start = config.auto_start;
     live.auto_stop = config.auto_stop;
     live.inverted = config.inverted;
     // A re-arm is awaited only while both options that ask for it stay on.
-    if (!config.auto_start || !control.auto_save.load(std::memory_order_relaxed)) {
+    if (!config.auto_start || !options.auto_save) {
         session.rearm_pending = false;
     }
 }
@@ -184,7 +184,7 @@ bool take_rearm(ReceiveSession& session, SessionControl& control, ControlsOutcom
     // Only the receiver whose chart the window saved is replaced; a request that finds another
     // one (after Clear, Start or an overrun) is dropped.
     if (!control.rearm_requested.exchange(false) || !session.rearm_pending) return true;
-    outcome.error = rebuild_receiver(session, control);
+    outcome.error = rebuild_receiver(session, outcome.options.config);
     if (outcome.error) {
         session.rearm_pending = false;
         return false;
@@ -197,10 +197,10 @@ bool take_rearm(ReceiveSession& session, SessionControl& control, ControlsOutcom
 bool take_start(ReceiveSession& session, SessionControl& control, ControlsOutcome& outcome) {
     if (!control.start_requested.exchange(false)) return true;
     finish_reception(session);
-    outcome.error = rebuild_receiver(session, control);
+    outcome.error = rebuild_receiver(session, outcome.options.config);
     if (outcome.error) return false;
     const auto start = session.receiver.front_end().sample_counter();
-    const ReceptionOptions options = control.load_options();
+    const ReceptionOptions& options = outcome.options.reception;
     auto selected = session.receiver.select_format(options.ioc, options.line_rate, start);
     if (!selected) {
         outcome.error = WorkerError{WorkerError::ReceiverFailed{selected.error()}};
@@ -230,7 +230,7 @@ void take_requests(ReceiveSession& session, SessionControl& control, ControlsOut
         // Start, Stop and nudges given at the same time wait for the next pass.
         stop_receiver(session);
         finish_reception(session);
-        outcome.error = rebuild_receiver(session, control);
+        outcome.error = rebuild_receiver(session, outcome.options.config);
         outcome.changed = true;
         return;
     }
@@ -245,22 +245,29 @@ void take_requests(ReceiveSession& session, SessionControl& control, ControlsOut
     take_nudges(session, control, outcome);
 }
 
+}  // namespace
+
 ControlsOutcome apply_controls(ReceiveSession& session, SessionControl& control) {
-    const wefax::ReceiverConfig config = session_receiver_config(control);
-    ControlsOutcome outcome;
+    // Read once: the window may write the options at any moment, and a receiver built later in
+    // this pass must get the ones this pass applied.
+    ControlsOutcome outcome{
+        .options = read_pass_options(control), .error = std::nullopt, .changed = false};
+    const wefax::ReceiverConfig& config = outcome.options.config;
     // A new deviation needs new filters: rebuild, and retry next pass if that fails.
     if (session.config.centre_frequency != wefax::CENTRE_FREQUENCY_HZ ||
         session.config.deviation != config.deviation) {
-        outcome.error = rebuild_receiver(session, control);
+        outcome.error = rebuild_receiver(session, config);
         if (outcome.error) return outcome;
     }
-    apply_live_options(session, control, config);
+    apply_live_options(session, outcome.options);
     take_requests(session, control, outcome);
     return outcome;
 }
 
+namespace {
+
 // Feeds one batch to the receiver and hands over the chart of a reception that ended in it.
-std::optional<WorkerError> decode_batch(ReceiveSession& session, const SessionControl& control,
+std::optional<WorkerError> decode_batch(ReceiveSession& session, const PassOptions& options,
                                         std::span<const float> samples) {
     if (!has_ended(session.receiver)) {
         const std::uint64_t block_start = session.receiver.front_end().sample_counter();
@@ -271,7 +278,7 @@ std::optional<WorkerError> decode_batch(ReceiveSession& session, const SessionCo
         const bool handed_over = session.finished;
         finish_reception(session);
         if (!handed_over && session.finished && ended_by_itself(session.receiver) &&
-            session.config.auto_start && control.auto_save.load(std::memory_order_relaxed)) {
+            session.config.auto_start && options.auto_save) {
             session.rearm_pending = true;
         }
     }
@@ -318,7 +325,7 @@ class Publisher {
 void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatus> status,
                          std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<SessionControl> control) {
-    const wefax::ReceiverConfig first_config = session_receiver_config(*control);
+    const wefax::ReceiverConfig first_config = session_receiver_config(control->load_options());
     auto first = wefax::Receiver::create(source.sample_rate, first_config);
     if (!first) {
         publish_snapshot(*status,
@@ -356,11 +363,12 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
 
         std::optional<WorkerError> error = std::move(outcome.error);
         // Samples were lost: the reception in progress cannot be trusted, drop it.
-        if (dropped > previous_dropped && rebuild_receiver(session, *control)) {
+        if (dropped > previous_dropped && rebuild_receiver(session, outcome.options.config)) {
             error = WorkerError{WorkerError::RestartAfterOverrun{}};
         }
         if (!error) {
-            error = decode_batch(session, *control, std::span<const float>(buffer.data(), count));
+            error = decode_batch(session, outcome.options,
+                                 std::span<const float>(buffer.data(), count));
         }
         publisher.after_batch(session, std::move(error));
         previous_dropped = dropped;

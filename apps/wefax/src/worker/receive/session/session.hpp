@@ -27,8 +27,17 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{2};
 inline constexpr std::chrono::milliseconds SESSION_IDLE_SLEEP{40};
 inline constexpr std::chrono::milliseconds PUBLISH_INTERVAL{33};
 
-// The receiver configuration the session's current options ask for.
-wefax::ReceiverConfig session_receiver_config(const SessionControl& control);
+// The receiver configuration the options ask for.
+wefax::ReceiverConfig session_receiver_config(const ReceptionOptions& options);
+
+// What one pass reads of the control block's options, once at its start.
+struct PassOptions {
+    ReceptionOptions reception;
+    wefax::ReceiverConfig config;  // built from `reception`
+    bool auto_save = false;
+};
+
+PassOptions read_pass_options(const SessionControl& control);
 
 // State owned by the session thread.
 struct ReceiveSession {
@@ -50,9 +59,22 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
                          std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<SessionControl> control);
 
-// Replaces the receiver by a new one built from the current options; the reception in progress
-// is dropped. On failure the session is left as it was.
-std::optional<WorkerError> rebuild_receiver(ReceiveSession& session, const SessionControl& control);
+// Replaces the receiver by a new one built with `config`; the reception in progress is dropped.
+// On failure the session is left as it was.
+std::optional<WorkerError> rebuild_receiver(ReceiveSession& session,
+                                            const wefax::ReceiverConfig& config);
+
+// What one pass of the operator's controls did: a failure to show, and whether the window
+// should hear of the receiver before the next publication is due.
+struct ControlsOutcome {
+    PassOptions options;  // as read for this pass; the rest of the pass uses them too
+    std::optional<WorkerError> error;
+    bool changed = false;
+};
+
+// The operator's side of one pass: reads the options once and applies them, then Clear, Stop,
+// re-arm, Start and the nudges.
+ControlsOutcome apply_controls(ReceiveSession& session, SessionControl& control);
 
 // Hands the current receiver's chart to the window, once per receiver.
 void finish_reception(ReceiveSession& session);
