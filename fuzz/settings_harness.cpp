@@ -76,7 +76,7 @@ std::vector<KeyValue> written_values(const app::Settings& s) {
     const auto flag = [](bool on) { return std::optional<std::string>(on ? "true" : "false"); };
     return {
         {"language", app::toml_string(s.language == shell::Language::Ja ? "ja" : "en")},
-        {"ui_scale", app::toml_float(static_cast<double>(s.ui_scale))},
+        {"ui_scale", app::toml_float(s.ui_scale)},
         {"device", s.device ? std::optional(app::toml_string(*s.device)) : std::nullopt},
         {"ioc", std::to_string(wefax::ioc_value(s.reception.ioc))},
         {"lines_per_minute", std::to_string(wefax::lines_per_minute(s.reception.line_rate))},

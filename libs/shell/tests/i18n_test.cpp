@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -222,3 +223,35 @@ TEST(BuildLocalizerDeathTest, DefectsInCompiledInDataAreFatal) {
 }
 
 }  // namespace
+
+TEST(LanguageFromLocale, FirstSetVariableDecides) {
+    struct Case {
+        std::optional<std::string> lc_all, lc_messages, lang;
+        Language expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, Language::En},
+        {std::nullopt, std::nullopt, "ja_JP.UTF-8", Language::Ja},
+        {std::nullopt, std::nullopt, "ja", Language::Ja},
+        {std::nullopt, std::nullopt, "C.UTF-8", Language::En},
+        {std::nullopt, "ja_JP.UTF-8", "en_GB.UTF-8", Language::Ja},
+        {"en_US.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", Language::En},
+        {"ja_JP.eucJP", "en_US.UTF-8", std::nullopt, Language::Ja},
+        // An empty value counts as unset, as it does for the C library.
+        {"", "", "ja_JP.UTF-8", Language::Ja},
+        {std::nullopt, std::nullopt, "JA_JP", Language::En},
+        {std::nullopt, std::nullopt, "jv_ID", Language::En},
+    };
+    for (const Case& c : cases) {
+        const auto variable = [&](const char* name) -> std::optional<std::string> {
+            const std::string_view n(name);
+            if (n == "LC_ALL") return c.lc_all;
+            if (n == "LC_MESSAGES") return c.lc_messages;
+            if (n == "LANG") return c.lang;
+            return "ja_JP.UTF-8";  // no other variable may be consulted
+        };
+        EXPECT_EQ(shell::language_from_locale(variable), c.expected)
+            << c.lc_all.value_or("-") << " " << c.lc_messages.value_or("-") << " "
+            << c.lang.value_or("-");
+    }
+}

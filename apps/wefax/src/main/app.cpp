@@ -127,8 +127,9 @@ std::optional<audio::InputDevice> choose_input_device(
 }
 
 std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
-                                   std::unique_ptr<audio::Host> host) {
-    LoadedConfig loaded = load_config(paths.config_file);
+                                   std::unique_ptr<audio::Host> host,
+                                   shell::Language desktop_language) {
+    LoadedConfig loaded = load_config(paths.config_file, desktop_language);
     std::optional<WorkerError> listing_error;
     if (!host) {
         auto opened = audio::open_default_host();
@@ -171,7 +172,8 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
 std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& context,
                                       std::unique_ptr<audio::Host> host) {
     FontDefinitions fonts = choose_interface_fonts();
-    std::unique_ptr<WefaxApp> app = load_app(std::move(launch.paths), context, std::move(host));
+    std::unique_ptr<WefaxApp> app =
+        load_app(std::move(launch.paths), context, std::move(host), launch.desktop_language);
     // Device labels and the recording's name are shown too; the atlas is built before the first
     // frame, so adding their glyphs here costs nothing.
     for (const audio::InputDevice& device : app->audio_state.devices) {

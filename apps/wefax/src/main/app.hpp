@@ -92,8 +92,10 @@ std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& con
 
 // Builds the application from the settings file on `host` (the default host when none is given)
 // and starts live reception on the chosen device. Leaves title and instance lock to create_app.
+// `desktop_language` serves when the settings file names no language.
 std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
-                                   std::unique_ptr<audio::Host> host = nullptr);
+                                   std::unique_ptr<audio::Host> host = nullptr,
+                                   shell::Language desktop_language = shell::Language::En);
 
 // The configured device when listed (label compared byte for byte), else the host's default
 // device when listed, else the first listed; none for an empty list.

@@ -261,11 +261,12 @@ bool decode_recordings(const DecodeJob& job) {
 int run_decode(const CommandLine& line, const Environment& env) {
     auto paths = resolve_paths(env);
     if (!paths) {
-        fmt::print(stderr, "Error: {}\n", debug_text(paths.error()));
+        fmt::print(stderr, "Error: {}\n", paths.error().message);
         return 1;
     }
     // Read, never created or written: decoding changes no setting.
-    const LoadedConfig loaded = load_config(paths->config_file);
+    const LoadedConfig loaded =
+        load_config(paths->config_file, shell::language_from_locale(env.variable));
     DecodeJob job{
         .files = line.files,
         .output_dir = line.output_dir ? fs::path(*line.output_dir) : fs::path(paths->received_dir),

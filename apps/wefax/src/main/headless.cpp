@@ -138,7 +138,7 @@ int run_headless(const CommandLine& line, const Environment& env) {
 
     auto paths = resolve_paths(env);
     if (!paths) {
-        fmt::print(stderr, "Error: {}\n", debug_text(paths.error()));
+        fmt::print(stderr, "Error: {}\n", paths.error().message);
         return 1;
     }
     // Only read here: the device named in it decides which lock is taken.
@@ -155,7 +155,7 @@ int run_headless(const CommandLine& line, const Environment& env) {
                                 std::strerror(lock.error().os_code)));
     }
     if (auto prepared = prepare_directories(*paths); !prepared) {
-        fmt::print(stderr, "Error: {}\n", debug_text(prepared.error()));
+        fmt::print(stderr, "Error: {}\n", prepared.error().message);
         return 1;
     }
     rotate_log(paths->log_file);

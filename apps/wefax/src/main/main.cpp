@@ -17,12 +17,13 @@
 #include "main/headless.hpp"
 #include "main/startup.hpp"
 #include "platform/window.hpp"
+#include "shell/i18n.hpp"
 #include "shell/log.hpp"
 
 namespace {
 
-int fail(const std::string& debug) {
-    fmt::print(stderr, "Error: {}\n", debug);
+int fail(const std::string& sentence) {
+    fmt::print(stderr, "Error: {}\n", sentence);
     return 1;
 }
 
@@ -36,11 +37,11 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
     auto paths = app::resolve_paths(env);
     if (!paths) {
         lock.reset();
-        return fail(app::debug_text(paths.error()));
+        return fail(paths.error().message);
     }
     if (auto prepared = app::prepare_directories(*paths); !prepared) {
         lock.reset();
-        return fail(app::debug_text(prepared.error()));
+        return fail(prepared.error().message);
     }
     app::rotate_log(paths->log_file);
     if (const auto log = app::open_log_file(paths->log_file)) {
@@ -60,13 +61,14 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
     }
     const std::string app_name = fmt::format("{} 0.1.2", app::APP_TITLE);
 
-    app::LaunchContext launch{std::move(*paths), std::move(wav_path), std::move(*lock)};
+    app::LaunchContext launch{std::move(*paths), std::move(wav_path), std::move(*lock),
+                              shell::language_from_locale(env.variable)};
     auto ran = app::run_window(options, app_name,
                                [launch = std::move(launch)](app::CreationContext& context) mutable {
                                    return app::create_app(std::move(launch), context);
                                });
     if (!ran) {
-        return fail(app::debug_text(ran.error()));
+        return fail(ran.error().message);
     }
     return 0;
 }

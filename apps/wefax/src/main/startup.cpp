@@ -39,7 +39,7 @@ InstanceLock::~InstanceLock() {
     }
 }
 
-StartupError StartupError::from_errno(int code) {
+StartupError StartupError::from_errno(int code, std::string_view what) {
     ErrorKind kind = ErrorKind::Other;
     switch (code) {
         case ENOENT:
@@ -58,26 +58,10 @@ StartupError StartupError::from_errno(int code) {
         default:
             break;
     }
-    return StartupError{kind, std::strerror(code), code};
+    return StartupError{kind, fmt::format("{}: {}.", what, std::strerror(code)), code};
 }
 
 namespace {
-
-std::string_view kind_name(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::NotFound:
-            return "NotFound";
-        case ErrorKind::PermissionDenied:
-            return "PermissionDenied";
-        case ErrorKind::AlreadyExists:
-            return "AlreadyExists";
-        case ErrorKind::InvalidInput:
-            return "InvalidInput";
-        case ErrorKind::Other:
-            break;
-    }
-    return "Other";
-}
 
 std::optional<std::string> non_empty(std::optional<std::string> value) {
     if (value && value->empty()) {
@@ -162,22 +146,14 @@ std::expected<void, StartupError> create_dir_all(const std::string& path) {
             if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
                 continue;
             }
-            return std::unexpected(StartupError::from_errno(code));
+            return std::unexpected(StartupError::from_errno(
+                code, fmt::format("The folder {} could not be created", display_path(prefix))));
         }
     }
     return {};
 }
 
 }  // namespace
-
-std::string debug_text(const StartupError& error) {
-    if (error.os_code) {
-        return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", *error.os_code,
-                           kind_name(error.kind), error.message);
-    }
-    return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", kind_name(error.kind),
-                       error.message);
-}
 
 Environment Environment::process() {
     return Environment{
@@ -288,8 +264,10 @@ std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text,
 std::expected<AppPaths, StartupError> resolve_paths(const Environment& env) {
     const auto home = home_dir(env);
     if (!home) {
-        return std::unexpected(
-            StartupError{ErrorKind::NotFound, "could not determine the user directories", {}});
+        return std::unexpected(StartupError{ErrorKind::NotFound,
+                                            "No home folder is known: HOME is not set and the "
+                                            "user's password entry names none.",
+                                            {}});
     }
     const std::string config_base =
         absolute(env.variable("XDG_CONFIG_HOME")).value_or(join(*home, ".config"));
@@ -311,13 +289,18 @@ std::expected<AppPaths, StartupError> resolve_paths(const Environment& env) {
 std::expected<void, StartupError> prepare_directories(const AppPaths& paths) {
     const auto config_dir = parent_dir(paths.config_file);
     if (!config_dir) {
-        return std::unexpected(StartupError{
-            ErrorKind::InvalidInput, "the configuration file has no parent directory", {}});
+        return std::unexpected(
+            StartupError{ErrorKind::InvalidInput,
+                         fmt::format("The settings file {} has no parent folder.",
+                                     display_path(paths.config_file)),
+                         {}});
     }
     const auto log_dir = parent_dir(paths.log_file);
     if (!log_dir) {
-        return std::unexpected(
-            StartupError{ErrorKind::InvalidInput, "the log file has no parent directory", {}});
+        return std::unexpected(StartupError{
+            ErrorKind::InvalidInput,
+            fmt::format("The log file {} has no parent folder.", display_path(paths.log_file)),
+            {}});
     }
     for (const std::string* dir : {&*config_dir, &*log_dir, &paths.received_dir}) {
         if (auto made = create_dir_all(*dir); !made) {
@@ -331,7 +314,9 @@ std::expected<void, StartupError> prepare_directories(const AppPaths& paths) {
     }
     const int code = errno;
     if (code != EEXIST) {
-        return std::unexpected(StartupError::from_errno(code));
+        return std::unexpected(
+            StartupError::from_errno(code, fmt::format("The settings file {} could not be created",
+                                                       display_path(paths.config_file))));
     }
     struct stat info {};
     if (::stat(paths.config_file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -339,7 +324,7 @@ std::expected<void, StartupError> prepare_directories(const AppPaths& paths) {
     }
     return std::unexpected(StartupError{
         ErrorKind::AlreadyExists,
-        fmt::format("configuration path is not a file: {}", display_path(paths.config_file)),
+        fmt::format("The settings path {} is not a file.", display_path(paths.config_file)),
         {}});
 }
 
@@ -362,7 +347,8 @@ std::optional<int> open_log_file(const std::string& log_file) {
     const int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         const std::string line =
-            fmt::format("could not open the log file: {}\n", std::strerror(errno));
+            fmt::format("The log file {} could not be opened: {}. Going on without a log.\n",
+                        display_path(log_file), std::strerror(errno));
         [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
         return std::nullopt;
     }

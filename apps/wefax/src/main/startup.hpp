@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/window.hpp"
+#include "shell/i18n.hpp"
 
 namespace app {
 
@@ -49,6 +50,8 @@ struct LaunchContext {
     AppPaths paths;
     std::optional<std::string> wav_path;
     InstanceLock instance_lock;
+    // The desktop's language (from its locale), for a settings file that names none.
+    shell::Language desktop_language = shell::Language::En;
 };
 
 // A start-up failure: a system error (with its errno) or one of the program's own.
@@ -60,17 +63,16 @@ enum class ErrorKind : std::uint8_t {
     Other
 };
 
+// `message` is a sentence for standard error that names the path concerned, with the system's
+// text of `os_code` for system errors: "The folder /x could not be created: Permission denied."
 struct StartupError {
     ErrorKind kind = ErrorKind::Other;
     std::string message;
     std::optional<int> os_code;  // errno, for system errors
 
-    static StartupError from_errno(int code);
+    // `what` says what failed and on which path: "The folder /x could not be created".
+    static StartupError from_errno(int code, std::string_view what);
 };
-
-// `Os { code: 13, kind: PermissionDenied, message: "Permission denied" }` or
-// `Custom { kind: NotFound, error: "..." }`.
-std::string debug_text(const StartupError& error);
 
 // The process environment as start-up reads it; tests give their own.
 struct Environment {
@@ -107,7 +109,8 @@ std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text,
                                                        std::string_view home);
 std::expected<void, StartupError> prepare_directories(const AppPaths& paths);
 void rotate_log(const std::string& log_file);
-// An open descriptor (append, close-on-exec); on failure says so on standard error.
+// An open descriptor (append, close-on-exec); on failure says so, with the path, on standard
+// error.
 std::optional<int> open_log_file(const std::string& log_file);
 // The embedded icon as RGBA; none (and a log line) when it cannot be decoded.
 std::shared_ptr<const IconData> load_icon();

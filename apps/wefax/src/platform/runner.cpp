@@ -142,10 +142,13 @@ void install_input_callbacks(GLFWwindow* window) {
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
 }
 
+// GLFW's description of its last error, as the end of a sentence.
 std::string glfw_error_text() {
     const char* description = nullptr;
     glfwGetError(&description);
-    return description != nullptr ? description : "unknown error";
+    std::string text = description != nullptr ? description : "unknown error";
+    if (text.empty() || text.back() != '.') text += '.';
+    return text;
 }
 
 // The monitor holding the window's centre, else the primary one.
@@ -379,7 +382,7 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     setenv("LP_NUM_THREADS", "0", 0);
     if (glfwInit() != GLFW_TRUE) {
         return std::unexpected(
-            WindowError{"could not initialise the window system: " + glfw_error_text()});
+            WindowError{"The window system could not be started: " + glfw_error_text()});
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -407,7 +410,7 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     GLFWwindow* window = glfwCreateWindow(std::max(width, 1), std::max(height, 1), app_name.c_str(),
                                           nullptr, nullptr);
     if (window == nullptr) {
-        WindowError error{"could not open the window: " + glfw_error_text()};
+        WindowError error{"The window could not be opened: " + glfw_error_text()};
         glfwTerminate();
         return std::unexpected(std::move(error));
     }

@@ -119,12 +119,10 @@ class WindowApp {
 // Move-only, so that it can own what it hands to the application (the instance lock).
 using AppCreator = std::move_only_function<std::unique_ptr<WindowApp>(CreationContext&)>;
 
+// `message` is a sentence for standard error: "The window could not be opened: X11: ...".
 struct WindowError {
     std::string message;
 };
-
-// "WindowError { message: \"...\" }": names the kind and carries the message.
-std::string debug_text(const WindowError& error);
 
 // Opens the window titled `app_name`, calls `creator` once the window and its GL context exist
 // and runs the event loop on the calling thread until the window closes. Frames are drawn only

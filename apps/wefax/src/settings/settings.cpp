@@ -149,21 +149,24 @@ bool is_japanese(std::string_view tag) {
 
 }  // namespace
 
-LoadedConfig load_config(const std::filesystem::path& path) {
+LoadedConfig load_config(const std::filesystem::path& path, shell::Language desktop_language) {
+    Settings defaults;
+    defaults.language = desktop_language;
     auto text = read_text_file(path);
     if (!text) {
-        return {unreadable_config(path, std::move(text.error())), Settings{}};
+        return {unreadable_config(path, std::move(text.error())), defaults};
     }
     auto document = TomlDocument::parse(std::move(*text));
     if (!document) {
-        return {unreadable_config(path, std::move(document.error())), Settings{}};
+        return {unreadable_config(path, std::move(document.error())), defaults};
     }
-    Settings settings = read_settings(*document);
+    Settings settings = read_settings(*document, desktop_language);
     return {ConfigFile{path, std::move(*document), std::nullopt, false, {}}, std::move(settings)};
 }
 
-Settings read_settings(const TomlDocument& document) {
+Settings read_settings(const TomlDocument& document, shell::Language desktop_language) {
     Settings settings;
+    settings.language = desktop_language;
     toml::table root;
     try {
         root = toml::parse(document.text());
@@ -223,7 +226,7 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
     const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
     const RootKeyEdit edits[] = {
         {"language", toml_string(live.language == shell::Language::Ja ? "ja" : "en")},
-        {"ui_scale", toml_float(static_cast<double>(live.ui_scale))},
+        {"ui_scale", toml_float(live.ui_scale)},
         {"device", live.device ? std::optional(toml_string(*live.device)) : std::nullopt},
         {"ioc", std::to_string(wefax::ioc_value(live.reception.ioc))},
         {"lines_per_minute", std::to_string(wefax::lines_per_minute(live.reception.line_rate))},

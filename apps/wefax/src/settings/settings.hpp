@@ -40,12 +40,15 @@ struct LoadedConfig {
 };
 
 // Reads and parses the settings file. A missing file is an empty one; any other failure is logged
-// and gives the defaults with a ConfigFile that is never written.
-LoadedConfig load_config(const std::filesystem::path& path);
+// and gives the defaults with a ConfigFile that is never written. `desktop_language` is the
+// language when the file names none (the desktop's, from its locale).
+LoadedConfig load_config(const std::filesystem::path& path,
+                         shell::Language desktop_language = shell::Language::En);
 
-// The twelve options from the document's root table; wrong types and unknown values give the
-// defaults or the nearest accepted value.
-Settings read_settings(const TomlDocument& document);
+// The options from the document's root table; wrong types and unknown values give the defaults
+// or the nearest accepted value; no "language" string gives `desktop_language`.
+Settings read_settings(const TomlDocument& document,
+                       shell::Language desktop_language = shell::Language::En);
 
 // Logs "could not read {path}: {error}" and returns the ConfigFile of a failed load.
 ConfigFile unreadable_config(const std::filesystem::path& path, std::string error);

@@ -730,18 +730,28 @@ std::string toml_string(std::string_view text) {
     return out;
 }
 
-std::string toml_float(double value) {
+namespace {
+
+template <typename Float>
+std::string shortest_toml_float(Float value) {
     if (std::isnan(value)) {
         return "nan";
     }
     if (std::isinf(value)) {
         return value < 0 ? "-inf" : "inf";
     }
+    // fmt writes the shortest digits that read back as the same value of the argument's type.
     std::string text = fmt::format("{}", value);
     if (text.find_first_of(".e") == std::string::npos) {
         text += ".0";  // a bare "1" would read back as an integer
     }
     return text;
 }
+
+}  // namespace
+
+std::string toml_float(double value) { return shortest_toml_float(value); }
+
+std::string toml_float(float value) { return shortest_toml_float(value); }
 
 }  // namespace app

@@ -52,7 +52,10 @@ std::string toml_string(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// The shortest text that reads back as `value` and always as a float ("1.0", not "1").
+// The shortest text that reads back as `value` and always as a float ("1.0", not "1"). The
+// single-precision form is the shortest that reads back, through the nearest float, as the same
+// float: 1.3 for 1.3F, where the widened value would need 1.2999999523162842.
 std::string toml_float(double value);
+std::string toml_float(float value);
 
 }  // namespace app

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +25,12 @@ struct FluentArg {
     std::string_view name;
     FluentValue value;
 };
+
+// The desktop's language from the locale variables LC_ALL, LC_MESSAGES and LANG, the first one
+// set and not empty: Japanese for a value beginning with "ja", else English. `variable` gives a
+// variable's value, none when unset.
+Language language_from_locale(
+    const std::function<std::optional<std::string>(const char* name)>& variable);
 
 // The localizer of one language. A defect in the compiled-in resources ends the program with a
 // fatal internal error; it cannot happen with the resources as shipped.

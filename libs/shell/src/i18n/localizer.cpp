@@ -39,6 +39,16 @@ Localizer localizer_or_die(Language language, std::string_view tag, std::string_
 
 }  // namespace i18n
 
+Language language_from_locale(
+    const std::function<std::optional<std::string>(const char* name)>& variable) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::optional<std::string> value = variable(name);
+        if (!value || value->empty()) continue;
+        return value->starts_with("ja") ? Language::Ja : Language::En;
+    }
+    return Language::En;
+}
+
 Localizer build_localizer(Language language) {
     return i18n::localizer_or_die(language, i18n::language_tag(language),
                                   i18n::resource_text(language));

@@ -108,16 +108,16 @@ TEST_F(ProgramFixture, SettingsPathThatIsAFolderEndsWithStatusOne) {
     fs::create_directories(config);
     const Outcome outcome = run();
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              "Error: Custom { kind: AlreadyExists, error: \"configuration path is not a file: " +
-                  config.string() + "\" }\n");
+    EXPECT_EQ(outcome.err, "Error: The settings path " + config.string() + " is not a file.\n");
 }
 
 TEST_F(ProgramFixture, FirstLogLineThenTheWindowFailure) {
     const Outcome outcome = run({"recording.wav", "ignored"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, testing::HasSubstr("Velmaris WEFAX 0.4.2 starting on linux\n"));
-    EXPECT_THAT(outcome.err, testing::HasSubstr("Error: WindowError { message: "));
+    EXPECT_THAT(outcome.err,
+                testing::HasSubstr("\nError: The window system could not be started: "));
+    EXPECT_THAT(outcome.err, testing::EndsWith(".\n"));
     const std::string log = slurp(state_logs() / "velmaris-wefax.log");
     const std::string first = log.substr(0, log.find('\n'));
     EXPECT_THAT(first, testing::EndsWith(" Velmaris WEFAX 0.4.2 starting on linux"));
@@ -129,7 +129,10 @@ TEST_F(ProgramFixture, LogThatCannotBeOpenedIsReportedAndSkipped) {
     fs::create_directories(state_logs() / "velmaris-wefax.log");  // a folder where the file goes
     const Outcome outcome = run();
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.err, testing::StartsWith("could not open the log file: Is a directory\n"));
+    EXPECT_THAT(outcome.err, testing::StartsWith(
+                                 "The log file " + (state_logs() / "velmaris-wefax.log").string() +
+                                 " could not be opened: Is a directory. Going on without a "
+                                 "log.\n"));
     EXPECT_THAT(outcome.err, testing::Not(testing::HasSubstr("starting on")));
 }
 

@@ -74,8 +74,9 @@ TEST(ResolvePaths, WithoutAnyHomeFailsWithNotFound) {
     const auto paths = resolve_paths(fake_env({}, std::nullopt));
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error().kind, ErrorKind::NotFound);
-    EXPECT_EQ(debug_text(paths.error()),
-              "Custom { kind: NotFound, error: \"could not determine the user directories\" }");
+    EXPECT_EQ(paths.error().message,
+              "No home folder is known: HOME is not set and the user's password entry names "
+              "none.");
 }
 
 TEST(ResolvePaths, TakesThePicturesFolderFromTheUserDirectoriesFile) {
@@ -203,7 +204,7 @@ TEST(PrepareDirectories, SettingsPathMustLeadToAFile) {
     const auto result = prepare_directories(paths);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(result.error().message, "configuration path is not a file: " + paths.config_file);
+    EXPECT_EQ(result.error().message, "The settings path " + paths.config_file + " is not a file.");
 }
 
 TEST(PrepareDirectories, PathsWithoutParentAreRefused) {
@@ -213,12 +214,24 @@ TEST(PrepareDirectories, PathsWithoutParentAreRefused) {
     auto result = prepare_directories(paths);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::InvalidInput);
-    EXPECT_EQ(result.error().message, "the configuration file has no parent directory");
+    EXPECT_EQ(result.error().message, "The settings file config.toml has no parent folder.");
     paths = paths_in(dir.path);
     paths.log_file = "velmaris-wefax.log";
     result = prepare_directories(paths);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "the log file has no parent directory");
+    EXPECT_EQ(result.error().message, "The log file velmaris-wefax.log has no parent folder.");
+}
+
+TEST(PrepareDirectories, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+    TempDir dir;
+    write_file(dir.path / "file", "");
+    AppPaths paths = paths_in(dir.path);
+    paths.received_dir = (dir.path / "file/Velmaris WEFAX/Received").string();
+    auto result = prepare_directories(paths);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(result.error().message,
+              "The folder " + (dir.path / "file").string() + " could not be created: File exists.");
 }
 
 TEST(RotateLog, RotatesFromOneMebibyteAndKeepsOneGeneration) {
@@ -255,7 +268,8 @@ TEST(OpenLogFile, AppendsOrSaysWhyNot) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(open_log_file((dir.path / "missing/velmaris-wefax.log").string()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "could not open the log file: No such file or directory\n");
+              "The log file " + (dir.path / "missing/velmaris-wefax.log").string() +
+                  " could not be opened: No such file or directory. Going on without a log.\n");
 }
 
 TEST(Icon, DecodesTo512SquareRgba) {

@@ -78,13 +78,14 @@ class UiFixture : public ::testing::Test {
     }
 
     // Builds the application on a fake host with these devices (the first is the default).
-    void start(std::vector<audio::FakeDeviceSpec> devices = {}, const std::string& config = "") {
+    void start(std::vector<audio::FakeDeviceSpec> devices = {}, const std::string& config = "",
+               shell::Language desktop_language = shell::Language::En) {
         std::ofstream(paths.config_file) << config;
         const bool any = !devices.empty();
         auto fake = std::make_unique<audio::FakeHost>(std::move(devices));
         if (any) fake->set_default_device(0);
         host = fake.get();
-        app = load_app(paths, gui, std::move(fake));
+        app = load_app(paths, gui, std::move(fake), desktop_language);
         auto recording = std::make_unique<RecordingDesktop>();
         desktop = recording.get();
         app->desktop = std::move(recording);

@@ -421,6 +421,20 @@ TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
                                {menu_item::Toggle{"日本語", SetLanguage{Language::Ja}, true}}}));
 }
 
+TEST_F(MenuTest, DesktopLanguageAtAFirstStartAndTheFilesLanguageAfterwards) {
+    start({}, "", Language::Ja);
+    EXPECT_EQ(build_menu_model(*app)[0].label, "ファイル");
+    frame();
+    EXPECT_EQ(read_file(paths.config_file), "") << "a first start writes nothing by itself";
+    apply_menu_action(*app, ToggleAutoSave{});
+    frame();
+    EXPECT_NE(read_file(paths.config_file).find("language = \"ja\"\n"), std::string::npos);
+
+    app.reset();
+    start({}, "language = \"en\"\n", Language::Ja);
+    EXPECT_EQ(build_menu_model(*app)[0].label, "File");
+}
+
 TEST_F(MenuTest, DeviceLabelHoldingNumberSignsIsDrawnWhole) {
     // ImGui would read what follows "##" as an id and show only "Card ".
     const std::string label = "Card ##1 (rear) ###";

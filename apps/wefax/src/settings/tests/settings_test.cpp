@@ -80,6 +80,35 @@ TEST(ReadSettings, NormalisesEveryKey) {
     }
 }
 
+// The desktop's language stands in only where the file names none.
+TEST(ReadSettings, DesktopLanguageWhenTheFileNamesNone) {
+    struct Case {
+        const char* document;
+        shell::Language expected;
+    };
+    const Case cases[] = {
+        {"", shell::Language::Ja},
+        {"language = 1", shell::Language::Ja},  // a value of another type names nothing
+        {"[table]\nlanguage = \"en\"", shell::Language::Ja},
+        {"language = \"en\"", shell::Language::En},
+        {"language = \"de\"", shell::Language::En},
+        {"language = \"ja\"", shell::Language::Ja},
+    };
+    for (const Case& c : cases) {
+        const auto document = TomlDocument::parse(c.document);
+        ASSERT_TRUE(document.has_value()) << c.document;
+        EXPECT_EQ(read_settings(*document, shell::Language::Ja).language, c.expected) << c.document;
+    }
+
+    const TempDir dir("settings_desktop_language");
+    EXPECT_EQ(load_config(dir.path() / "missing.toml", shell::Language::Ja).settings.language,
+              shell::Language::Ja);
+    write_file(dir.path() / "broken.toml", "language = \"en\" x\n");
+    const CapturedStderr quiet(dir.path() / "stderr");
+    EXPECT_EQ(load_config(dir.path() / "broken.toml", shell::Language::Ja).settings.language,
+              shell::Language::Ja);
+}
+
 TEST(LoadConfig, MissingFileGivesDefaultsAndUnreadableFilesAreLoggedAndNeverWritten) {
     const TempDir dir("settings_load");
     const auto missing = load_config(dir.path() / "config.toml");
@@ -349,25 +378,33 @@ TEST(WriteConfig, RemovesTheDeviceWhenNoneIsInUseAndLeavesAnUnchangedFileAlone) 
     EXPECT_EQ(read_file(path).rfind("language = \"en\"\n", 0), 0u) << read_file(path);
 }
 
-TEST(WriteConfig, ZoomIsWrittenAsTheWidenedSinglePrecisionValue) {
+TEST(WriteConfig, ZoomIsWrittenAsTheShortestTextOfItsSinglePrecisionValue) {
     struct Case {
         float zoom;
         const char* written;
     };
-    constexpr Case cases[] = {
-        {1.1F, "1.100000023841858"}, {1.0F, "1.0"}, {1.5F, "1.5"}, {0.5F, "0.5"}, {3.0F, "3.0"}};
-    for (const Case c : cases) {
-        EXPECT_EQ(toml_float(static_cast<double>(c.zoom)), c.written);
-    }
+    constexpr Case cases[] = {{1.1F, "1.1"},
+                              {1.3F, "1.3"},
+                              {1.0F, "1.0"},
+                              {1.5F, "1.5"},
+                              {0.5F, "0.5"},
+                              {3.0F, "3.0"},
+                              {2.9999993F, "2.9999993"},
+                              {0.8999999761581421F, "0.9"}};
     const TempDir dir("settings_zoom");
     const fs::path path = dir.path() / "config.toml";
-    auto loaded = load_config(path);
-    Settings saved = loaded.settings;
-    Settings live = saved;
-    live.ui_scale = 1.1F;
-    write_config(live, loaded.config, saved);
-    EXPECT_NE(read_file(path).find("\nui_scale = 1.100000023841858\n"), std::string::npos);
-    EXPECT_EQ(load_config(path).settings.ui_scale, 1.1F);
+    for (const Case c : cases) {
+        EXPECT_EQ(toml_float(c.zoom), c.written);
+        auto loaded = load_config(path);
+        Settings saved = loaded.settings;
+        Settings live = saved;
+        live.ui_scale = c.zoom;
+        write_config(live, loaded.config, saved);
+        EXPECT_NE(read_file(path).find("\nui_scale = " + std::string(c.written) + "\n"),
+                  std::string::npos)
+            << read_file(path);
+        EXPECT_EQ(load_config(path).settings.ui_scale, c.zoom) << c.written;
+    }
 }
 
 TEST(TomlString, EscapesWhatABasicStringCannotHold) {
