@@ -74,7 +74,7 @@ struct KeyValue {
 };
 std::vector<KeyValue> written_values(const app::Settings& s) {
     const auto flag = [](bool on) { return std::optional<std::string>(on ? "true" : "false"); };
-    return {
+    std::vector<KeyValue> values = {
         {"language", app::toml_string(s.language == shell::Language::Ja ? "ja" : "en")},
         {"ui_scale", app::toml_float(s.ui_scale)},
         {"device", s.device ? std::optional(app::toml_string(*s.device)) : std::nullopt},
@@ -88,6 +88,14 @@ std::vector<KeyValue> written_values(const app::Settings& s) {
         {"narrow_shift", flag(s.reception.narrow_shift)},
         {"auto_save", flag(s.auto_save)},
     };
+    // The window's place is written only once it is known.
+    if (s.window) {
+        values.push_back({"window_x", std::to_string(s.window->x)});
+        values.push_back({"window_y", std::to_string(s.window->y)});
+        values.push_back({"window_width", std::to_string(s.window->width)});
+        values.push_back({"window_height", std::to_string(s.window->height)});
+    }
+    return values;
 }
 
 // Byte offsets of the reader's positions (line and column in characters, from 1; columns of

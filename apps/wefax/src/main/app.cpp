@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -37,6 +38,7 @@ WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host
     : ui_scale(settings.ui_scale),
       reception(settings.reception),
       auto_save(settings.auto_save),
+      window_geometry(settings.window),
       desktop(std::move(desktop)),
       saved_settings(settings),
       config(std::move(config)),
@@ -58,6 +60,7 @@ Settings WefaxApp::live_settings() const {
                       : std::nullopt,
         .reception = reception,
         .auto_save = auto_save,
+        .window = window_geometry,
     };
 }
 
@@ -190,9 +193,31 @@ std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& con
     context.set_zoom_factor(app->ui_scale);
     app->title = window_title(*app);
     app->instance_lock = std::move(launch.instance_lock);
-    app->window_fitted = false;
+    // A remembered place is the user's own: the window is not fitted to the monitor over it.
+    app->window_fitted = restore_window_place(*app, context);
     app->quit_requested = false;
     return app;
+}
+
+bool fits_a_monitor(const ScreenRect& window, std::span<const ScreenRect> monitors) {
+    const auto holds = [&](const ScreenRect& monitor) {
+        // 64 bits: a corner far off the screen must not wrap round onto it.
+        const auto end = [](int start, int size) { return std::int64_t{start} + size; };
+        return window.width > 0 && window.height > 0 && window.x >= monitor.x &&
+               window.y >= monitor.y &&
+               end(window.x, window.width) <= end(monitor.x, monitor.width) &&
+               end(window.y, window.height) <= end(monitor.y, monitor.height);
+    };
+    return std::ranges::any_of(monitors, holds);
+}
+
+bool restore_window_place(const WefaxApp& app, CreationContext& context) {
+    if (!app.window_geometry) return false;
+    const WindowGeometry& place = *app.window_geometry;
+    const ScreenRect rect{place.x, place.y, place.width, place.height};
+    if (!fits_a_monitor(rect, context.monitor_areas())) return false;
+    context.place_window(rect);
+    return true;
 }
 
 std::string window_title(const WefaxApp& app) {

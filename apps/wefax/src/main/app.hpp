@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ class WefaxApp final : public WindowApp {
     float ui_scale = 1.0F;
     ReceptionOptions reception;
     bool auto_save = true;
+    // The window's place as last reported by the window system, else as the settings file had it.
+    std::optional<WindowGeometry> window_geometry;
     DetectedFormat detected_format;
     // The format of the saved chart the strip still shows after the session went back to
     // listening; the strip is emptied when the next reception begins.
@@ -102,6 +105,13 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
 std::optional<audio::InputDevice> choose_input_device(
     audio::Host& host, const std::vector<audio::InputDevice>& devices,
     const std::optional<std::string>& configured);
+
+// Whether the whole of `window` lies on one of the monitors.
+bool fits_a_monitor(const ScreenRect& window, std::span<const ScreenRect> monitors);
+
+// Puts the window where the settings file remembers it when that still fits a monitor; whether
+// it did.
+bool restore_window_place(const WefaxApp& app, CreationContext& context);
 
 // "Velmaris WEFAX 0.1.2", with " — " and the translated state unless idle.
 std::string window_title(const WefaxApp& app);

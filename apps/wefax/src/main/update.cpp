@@ -285,7 +285,11 @@ void update_main_window(WefaxApp& app, Frame& frame) {
         frame.set_title(title);
         app.title = std::move(title);
     }
-    // 16. The settings file, written only when an option changed.
+    // 16. The settings file, written only when an option or the window's place changed.
+    if (frame.window_rect) {
+        const ScreenRect& rect = *frame.window_rect;
+        app.window_geometry = WindowGeometry{rect.x, rect.y, rect.width, rect.height};
+    }
     write_config(app.live_settings(), app.config, app.saved_settings);
     // 17. Keep frames coming while sound or a file is read: the fault and end-of-file checks
     //     above depend on them.

@@ -74,6 +74,13 @@ class HeadlessGui final : public CreationContext {
     void set_zoom_factor(float zoom) override;
     std::shared_ptr<RepaintHandle> repaint_handle() override { return repaint_; }
     TextureFactory& textures() override { return textures_; }
+    std::vector<ScreenRect> monitor_areas() const override { return monitors; }
+    void place_window(ScreenRect rect) override { placed.push_back(rect); }
+
+    // What monitor_areas gives; none unless a test sets them.
+    std::vector<ScreenRect> monitors;
+    // Every place_window, in order.
+    std::vector<ScreenRect> placed;
 
     // Starts an ImGui frame (fonts rebuilt first when they or the zoom changed) and gives the
     // application's view of it.

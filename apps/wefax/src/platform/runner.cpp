@@ -137,6 +137,8 @@ void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
+    // A move is drawn once, so that the application learns the window's new place.
+    glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
@@ -212,6 +214,25 @@ class Runner final : public CreationContext {
     }
     std::shared_ptr<RepaintHandle> repaint_handle() override { return repaint_; }
     TextureFactory& textures() override { return textures_; }
+    std::vector<ScreenRect> monitor_areas() const override {
+        std::vector<ScreenRect> areas;
+        int count = 0;
+        GLFWmonitor** monitors = glfwGetMonitors(&count);
+        for (int i = 0; i < count; ++i) {
+            ScreenRect area;
+            glfwGetMonitorPos(monitors[i], &area.x, &area.y);
+            if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
+                area.width = mode->width;
+                area.height = mode->height;
+                areas.push_back(area);
+            }
+        }
+        return areas;
+    }
+    void place_window(ScreenRect rect) override {
+        glfwSetWindowSize(window_, rect.width, rect.height);
+        glfwSetWindowPos(window_, rect.x, rect.y);
+    }
 
     void run(WindowApp& app) {
         using Clock = std::chrono::steady_clock;
@@ -340,6 +361,12 @@ class Runner final : public CreationContext {
             }
         }
         frame.dropped_files = std::exchange(input_.dropped, {});
+        ScreenRect rect;
+        glfwGetWindowPos(window_, &rect.x, &rect.y);
+        glfwGetWindowSize(window_, &rect.width, &rect.height);
+        if (rect.width > 0 && rect.height > 0) {
+            frame.window_rect = rect;
+        }
         app.update(frame);
         add_missing_glyphs(frame.commands().texts);
 

@@ -35,6 +35,16 @@ struct WindowOptions {
     std::shared_ptr<const IconData> icon;  // none: the platform's default icon
 };
 
+// A rectangle of the screen in the window system's pixels (X11 coordinates).
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const ScreenRect&) const = default;
+};
+
 struct DroppedFile {
     std::optional<std::string> path;  // raw bytes of the file-system path
 };
@@ -62,6 +72,8 @@ class Frame {
     std::optional<ImVec2> monitor_size;
     // Files dropped on the window since the previous frame, in the order given.
     std::vector<DroppedFile> dropped_files;
+    // The window's inner area on the screen; absent where no window system tells it.
+    std::optional<ScreenRect> window_rect;
 
     TextureFactory& textures() const { return *textures_; }
 
@@ -106,6 +118,10 @@ class CreationContext {
     // Wakes the window from any thread.
     virtual std::shared_ptr<RepaintHandle> repaint_handle() = 0;
     virtual TextureFactory& textures() = 0;
+    // The screen area of each monitor.
+    virtual std::vector<ScreenRect> monitor_areas() const = 0;
+    // Moves the window's inner area to `rect` before the first frame.
+    virtual void place_window(ScreenRect rect) = 0;
 };
 
 // The application run by the window: one operation, called once per drawn frame on the main

@@ -143,6 +143,29 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     return {};
 }
 
+constexpr const char* WINDOW_KEYS[] = {"window_x", "window_y", "window_width", "window_height"};
+
+// All four keys as integers that a screen can hold, a size of at least one pixel; else none.
+std::optional<WindowGeometry> read_window_geometry(const toml::table& root) {
+    std::int64_t values[std::size(WINDOW_KEYS)] = {};
+    for (std::size_t i = 0; i < std::size(WINDOW_KEYS); ++i) {
+        const auto* value = root.get_as<std::int64_t>(WINDOW_KEYS[i]);
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        values[i] = value->get();
+    }
+    constexpr std::int64_t LIMIT = 32767;  // X11 keeps coordinates and sizes in 16 bits
+    const auto within = [](std::int64_t v, std::int64_t low) { return v >= low && v <= LIMIT; };
+    if (!within(values[0], -LIMIT) || !within(values[1], -LIMIT) || !within(values[2], 1) ||
+        !within(values[3], 1)) {
+        return std::nullopt;
+    }
+    return WindowGeometry{
+        static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1]),
+        static_cast<std::int32_t>(values[2]), static_cast<std::int32_t>(values[3])};
+}
+
 bool is_japanese(std::string_view tag) {
     return tag.size() == 2 && (tag[0] == 'j' || tag[0] == 'J') && (tag[1] == 'a' || tag[1] == 'A');
 }
@@ -207,6 +230,7 @@ Settings read_settings(const TomlDocument& document, shell::Language desktop_lan
     read_flag("inverted", settings.reception.inverted);
     read_flag("narrow_shift", settings.reception.narrow_shift);
     read_flag("auto_save", settings.auto_save);
+    settings.window = read_window_geometry(root);
     return settings;
 }
 
@@ -224,7 +248,7 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
         return;
     }
     const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-    const RootKeyEdit edits[] = {
+    std::vector<RootKeyEdit> edits = {
         {"language", toml_string(live.language == shell::Language::Ja ? "ja" : "en")},
         {"ui_scale", toml_float(live.ui_scale)},
         {"device", live.device ? std::optional(toml_string(*live.device)) : std::nullopt},
@@ -238,6 +262,15 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
         {"narrow_shift", flag(live.reception.narrow_shift)},
         {"auto_save", flag(live.auto_save)},
     };
+    // Keys the window has not reported are left as the file has them.
+    if (live.window) {
+        const WindowGeometry& w = *live.window;
+        for (const auto& [key, value] :
+             {std::pair{WINDOW_KEYS[0], w.x}, std::pair{WINDOW_KEYS[1], w.y},
+              std::pair{WINDOW_KEYS[2], w.width}, std::pair{WINDOW_KEYS[3], w.height}}) {
+            edits.push_back({key, std::to_string(value)});
+        }
+    }
     for (const std::string_view key : config.document.set_root_keys(edits)) {
         if (std::ranges::find(config.unwritable_keys, key) == config.unwritable_keys.end()) {
             config.unwritable_keys.emplace_back(key);

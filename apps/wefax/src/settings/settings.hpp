@@ -2,6 +2,7 @@
 // place whenever an option changes, so that the user's comments, other keys and tables survive.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,12 +16,25 @@
 
 namespace app {
 
+// The main window's place on the screen, in the window system's pixels: the top-left corner of
+// its inner area and the inner size.
+struct WindowGeometry {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+
+    bool operator==(const WindowGeometry&) const = default;
+};
+
 struct Settings {
     shell::Language language = shell::Language::En;
     float ui_scale = 1.0F;              // always within 0.5 .. 3.0
     std::optional<std::string> device;  // label of the input device wanted
     ReceptionOptions reception;
     bool auto_save = true;
+    // From "window_x", "window_y", "window_width" and "window_height", all four or none.
+    std::optional<WindowGeometry> window;
 
     bool operator==(const Settings&) const = default;
 };

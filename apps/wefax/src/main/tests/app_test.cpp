@@ -241,6 +241,43 @@ TEST_F(AppFixture, CreatorOpensTheCommandLineRecordingAndTakesTheLock) {
     EXPECT_FALSE(app->quit_requested);
 }
 
+TEST_F(AppFixture, RememberedWindowPlaceIsRestoredOnlyWhereItStillFitsAMonitor) {
+    const std::vector<ScreenRect> two_monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    struct Case {
+        const char* config;
+        std::vector<ScreenRect> monitors;
+        std::optional<ScreenRect> placed;
+    };
+    const Case cases[] = {
+        {"window_x = 2000\nwindow_y = 100\nwindow_width = 1000\nwindow_height = 700\n",
+         two_monitors, ScreenRect{2000, 100, 1000, 700}},
+        // The second monitor is gone.
+        {"window_x = 2000\nwindow_y = 100\nwindow_width = 1000\nwindow_height = 700\n",
+         {two_monitors[0]},
+         std::nullopt},
+        // Across two monitors it fits neither of them.
+        {"window_x = 1500\nwindow_y = 100\nwindow_width = 1000\nwindow_height = 700\n",
+         two_monitors, std::nullopt},
+        {"window_x = -10\nwindow_y = 0\nwindow_width = 800\nwindow_height = 600\n", two_monitors,
+         std::nullopt},
+        {"", two_monitors, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        write_config(c.config);
+        gui.monitors = c.monitors;
+        gui.placed.clear();
+        const int fd = ::open((dir.path / "lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        auto created = create_app(LaunchContext{paths(), std::nullopt, InstanceLock(fd)}, gui,
+                                  host_with({}, std::nullopt));
+        auto* app = dynamic_cast<WefaxApp*>(created.get());
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(gui.placed, c.placed ? std::vector{*c.placed} : std::vector<ScreenRect>{})
+            << c.config;
+        // A restored window is left at its size; any other is fitted to the monitor as usual.
+        EXPECT_EQ(app->window_fitted, c.placed.has_value()) << c.config;
+    }
+}
+
 TEST(InterfaceFonts, FirstInstalledFamiliesLeadBothLists) {
     testing::internal::CaptureStderr();
     const FontDefinitions fonts = choose_interface_fonts();

@@ -69,6 +69,21 @@ TEST_F(UpdateTest, WindowIsFittedOnceTheMonitorIsKnown) {
     EXPECT_FALSE(commands.inner_size) << "sent once only";
 }
 
+TEST_F(UpdateTest, WindowPlaceReportedByTheWindowSystemIsKeptInTheSettingsFile) {
+    start({}, "# mine\nwindow_x = 1\nwindow_y = 2\nwindow_width = 300\nwindow_height = 200\n");
+    frame();
+    EXPECT_EQ(read_file(paths.config_file),
+              "# mine\nwindow_x = 1\nwindow_y = 2\nwindow_width = 300\nwindow_height = 200\n")
+        << "a frame that knows no place leaves the remembered one";
+    frame([](Frame& f) { f.window_rect = ScreenRect{40, 30, 1000, 700}; });
+    EXPECT_EQ(read_file(paths.config_file)
+                  .rfind("# mine\nwindow_x = 40\nwindow_y = 30\nwindow_width = 1000\n"
+                         "window_height = 700\nlanguage = \"en\"\n",
+                         0),
+              0u)
+        << read_file(paths.config_file);
+}
+
 TEST_F(UpdateTest, LargeMonitorSendsNoSize) {
     start();
     const auto commands = frame([](Frame& f) { f.monitor_size = ImVec2(1920.0F, 1080.0F); });

@@ -72,6 +72,14 @@ TEST(ReadSettings, NormalisesEveryKey) {
          })},
         {"inverted = \"true\"\nauto_save = 0", Settings{}},
         {"[table]\nioc = 288\nlanguage = \"ja\"", Settings{}},
+        {"window_x = -1920\nwindow_y = 24\nwindow_width = 800\nwindow_height = 600",
+         with([](Settings& s) {
+             s.window = WindowGeometry{-1920, 24, 800, 600};
+         })},
+        {"window_x = 0\nwindow_y = 0\nwindow_width = 800", Settings{}},  // all four or none
+        {"window_x = 0\nwindow_y = 0\nwindow_width = 0\nwindow_height = 600", Settings{}},
+        {"window_x = 0\nwindow_y = 0\nwindow_width = 40000\nwindow_height = 600", Settings{}},
+        {"window_x = 0.5\nwindow_y = 0\nwindow_width = 800\nwindow_height = 600", Settings{}},
     };
     for (const Case& c : cases) {
         const auto document = TomlDocument::parse(c.document);
@@ -376,6 +384,29 @@ TEST(WriteConfig, RemovesTheDeviceWhenNoneIsInUseAndLeavesAnUnchangedFileAlone) 
     changed.reception.inverted = true;
     write_config(changed, last.config, last_saved);
     EXPECT_EQ(read_file(path).rfind("language = \"en\"\n", 0), 0u) << read_file(path);
+}
+
+TEST(WriteConfig, WindowPlaceIsAddedOnceKnownAndThenEditedInPlace) {
+    const TempDir dir("settings_window");
+    const fs::path path = dir.path() / "config.toml";
+    write_file(path, "# where the window was\nwindow_x = 5 # left\n[table]\nx = 1\n");
+    auto loaded = load_config(path);
+    EXPECT_FALSE(loaded.settings.window) << "one key is not a place";
+    Settings saved = loaded.settings;
+    Settings live = saved;
+    live.reception.inverted = true;
+    write_config(live, loaded.config, saved);
+    EXPECT_NE(read_file(path).find("window_x = 5 # left\n"), std::string::npos)
+        << "a place not yet known leaves the keys alone";
+
+    live.window = WindowGeometry{-1920, 24, 800, 600};
+    write_config(live, loaded.config, saved);
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.rfind("# where the window was\nwindow_x = -1920\n", 0), 0u) << text;
+    EXPECT_NE(text.find("window_y = 24\nwindow_width = 800\nwindow_height = 600\n[table]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(load_config(path).settings, live);
 }
 
 TEST(WriteConfig, ZoomIsWrittenAsTheShortestTextOfItsSinglePrecisionValue) {
