@@ -54,3 +54,17 @@ error-open-manual = The manual could not be opened in a browser
 error-nothing-to-save = Nothing has been received yet
 error-save-failed = The chart could not be saved
 error-wav = The recording could not be read
+
+tip-ioc = Index of cooperation of the chart: 576 for most charts, 288 for a few
+tip-lpm = Line rate of the chart, in lines per minute
+tip-auto-start = Begin a chart when the start tone is heard
+tip-auto-stop = End the chart when the stop tone is heard
+tip-slant = Straighten charts whose lines drift against the sound card's clock
+tip-invert = Swap black and white
+tip-start = Begin a chart now, without waiting for the start tone
+tip-stop = End the chart being received
+tip-clear = Clear the chart and listen for the next one
+tip-phase = Move the line start by { $pixels } pixels
+tip-rate = Change the line rate by { $ppm } ppm to straighten a slanted chart
+tip-rate-readout = The measured line rate against the nominal one
+tip-save = Save the chart shown as a PNG file

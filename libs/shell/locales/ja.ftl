@@ -54,3 +54,17 @@ error-open-manual = マニュアルをブラウザーで開けませんでした
 error-nothing-to-save = まだ何も受信していません
 error-save-failed = 画像を保存できませんでした
 error-wav = 録音を読み込めませんでした
+
+tip-ioc = チャートの協調係数 (IOC): ほとんどは 576、一部は 288
+tip-lpm = チャートの走査速度 (毎分の行数)
+tip-auto-start = 開始トーンを受けたら受信を始める
+tip-auto-stop = 停止トーンを受けたら受信を終える
+tip-slant = サウンドカードのクロックとのずれで傾いた画像をまっすぐにする
+tip-invert = 白と黒を入れ替える
+tip-start = 開始トーンを待たずに今すぐ受信を始める
+tip-stop = 受信中の画像を終える
+tip-clear = 画像を消去して次の受信を待つ
+tip-phase = 行の開始位置を { $pixels } ピクセル動かす
+tip-rate = 走査速度を { $ppm } ppm 変えて傾いた画像をまっすぐにする
+tip-rate-readout = 公称値に対する実測の走査速度
+tip-save = 表示中の画像を PNG ファイルとして保存する

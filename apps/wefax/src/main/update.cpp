@@ -11,6 +11,8 @@
 #include "main/menus.hpp"
 #include "platform/window.hpp"
 #include "shell/log.hpp"
+#include "shell/overloaded.hpp"
+#include "ui/keys/shortcuts.hpp"
 #include "ui/menu/menu_bar.hpp"
 #include "ui/strip/chart_strip.hpp"
 #include "ui/view/toolbar.hpp"
@@ -275,9 +277,21 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     std::vector<Menu> menus = build_menu_model(app);
     const PanelChoices chosen = draw_panels(app, frame, menus);
     use_outside_texts(app, frame);
-    // 13. The toolbar's choices made in this frame, in their order, then the menu command.
+    // 13. The toolbar's choices made in this frame, in their order, then the menu command, then
+    //     the shortcut keys (none while a text field takes the keys).
     for (const ToolbarAction& action : chosen.toolbar) apply_toolbar_action(app, action);
     if (chosen.menu) apply_menu_action(app, *chosen.menu);
+    if (!ImGui::GetIO().WantTextInput) {
+        const bool stop_offered = is_receiving_state(audio.status.state);
+        for (const ShortcutAction& action : shortcut_actions(frame.key_presses, stop_offered)) {
+            std::visit(
+                shell::Overloaded{
+                    [&](const MenuAction& menu) { apply_menu_action(app, menu); },
+                    [&](const ToolbarAction& toolbar) { apply_toolbar_action(app, toolbar); },
+                },
+                action);
+        }
+    }
     // 14. A zoom changed here goes back to the toolkit.
     if (app.ui_scale != frame.zoom_factor()) frame.set_zoom_factor(app.ui_scale);
     // 15. The title, sent only when it changed.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,7 +113,37 @@ class GlfwRepaint final : public RepaintHandle {
 struct LoopInput {
     bool input_seen = true;
     std::vector<DroppedFile> dropped;
+    std::vector<KeyPress> keys;
 };
+
+// GLFW names keys by their place on a US keyboard; "+" is also the shifted "=".
+std::optional<Key> shortcut_key(int key) {
+    switch (key) {
+        case GLFW_KEY_S:
+            return Key::S;
+        case GLFW_KEY_O:
+            return Key::O;
+        case GLFW_KEY_Q:
+            return Key::Q;
+        case GLFW_KEY_L:
+            return Key::L;
+        case GLFW_KEY_F1:
+            return Key::F1;
+        case GLFW_KEY_F5:
+            return Key::F5;
+        case GLFW_KEY_EQUAL:
+        case GLFW_KEY_KP_ADD:
+            return Key::Plus;
+        case GLFW_KEY_MINUS:
+        case GLFW_KEY_KP_SUBTRACT:
+            return Key::Minus;
+        case GLFW_KEY_0:
+        case GLFW_KEY_KP_0:
+            return Key::Zero;
+        default:
+            return std::nullopt;
+    }
+}
 
 LoopInput& loop_input(GLFWwindow* window) {
     return *static_cast<LoopInput*>(glfwGetWindowUserPointer(window));
@@ -132,7 +163,15 @@ void install_input_callbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { note_input(w); });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { note_input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { note_input(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
+        if (action != GLFW_RELEASE) {
+            if (const auto shortcut = shortcut_key(key)) {
+                loop_input(w).keys.push_back(KeyPress{*shortcut, (mods & GLFW_MOD_CONTROL) != 0,
+                                                      (mods & GLFW_MOD_SHIFT) != 0});
+            }
+        }
+        note_input(w);
+    });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { note_input(w); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { note_input(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { note_input(w); });
@@ -361,6 +400,7 @@ class Runner final : public CreationContext {
             }
         }
         frame.dropped_files = std::exchange(input_.dropped, {});
+        frame.key_presses = std::exchange(input_.keys, {});
         ScreenRect rect;
         glfwGetWindowPos(window_, &rect.x, &rect.y);
         glfwGetWindowSize(window_, &rect.width, &rect.height);

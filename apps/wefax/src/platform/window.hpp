@@ -45,6 +45,18 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// The keys the program has shortcuts for, whatever the window system calls them.
+enum class Key : std::uint8_t { S, O, Q, L, F1, F5, Plus, Minus, Zero };
+
+// A key pressed (or repeated while held) with the modifiers held at the time.
+struct KeyPress {
+    Key key;
+    bool ctrl = false;
+    bool shift = false;
+
+    bool operator==(const KeyPress&) const = default;
+};
+
 struct DroppedFile {
     std::optional<std::string> path;  // raw bytes of the file-system path
 };
@@ -72,6 +84,8 @@ class Frame {
     std::optional<ImVec2> monitor_size;
     // Files dropped on the window since the previous frame, in the order given.
     std::vector<DroppedFile> dropped_files;
+    // Shortcut keys pressed since the previous frame, in order.
+    std::vector<KeyPress> key_presses;
     // The window's inner area on the screen; absent where no window system tells it.
     std::optional<ScreenRect> window_rect;
 

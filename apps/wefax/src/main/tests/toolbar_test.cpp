@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <set>
+
 #include "main/tests/ui_fixture.hpp"
 
 namespace app::testing {
@@ -83,6 +85,11 @@ class ToolbarTest : public UiFixture {
                           RowUpdate{std::vector<std::uint8_t>(905 * 2, 9), 905, 0, false});
     }
 
+    // One frame with these keys pressed.
+    Frame::Commands press(std::vector<KeyPress> keys) {
+        return frame([&](Frame& f) { f.key_presses = std::move(keys); });
+    }
+
     std::shared_ptr<SessionControl> control =
         std::make_shared<SessionControl>(PackedSessionSettings{});
     std::shared_ptr<SharedStatus> status = std::make_shared<SharedStatus>();
@@ -154,6 +161,73 @@ TEST_F(ToolbarTest, SaveOnlyWithLines) {
     ASSERT_TRUE(click_button("toolbar-save", "Save"));
     ASSERT_TRUE(app->status_message);
     EXPECT_TRUE(app->status_message->starts_with("Saved: ")) << *app->status_message;
+}
+
+TEST_F(ToolbarTest, ShortcutKeysDoWhatTheirMenuEntriesAndButtonsDo) {
+    ::setenv("VELMARIS_MANUAL_URL", "https://example.org/m", 1);
+    press({{Key::F1}});
+    ::unsetenv("VELMARIS_MANUAL_URL");
+    EXPECT_EQ(desktop->urls, std::vector<std::string>{"https://example.org/m"});
+
+    // Ctrl and "+" as the shifted "=" or the keypad's, "-" and "0".
+    EXPECT_EQ(press({{Key::Plus, true, true}}).zoom_factor, 1.1F);
+    EXPECT_EQ(press({{Key::Plus, true, false}}).zoom_factor, 1.2F);
+    EXPECT_EQ(press({{Key::Minus, true}}).zoom_factor, 1.1F);
+    EXPECT_EQ(press({{Key::Zero, true}}).zoom_factor, 1.0F);
+    // Without Ctrl a key is no shortcut.
+    EXPECT_FALSE(press({{Key::Plus}, {Key::S}, {Key::Q}, {Key::L}}).zoom_factor);
+    EXPECT_FALSE(app->status_message);
+
+    press({{Key::S, true}});
+    EXPECT_EQ(app->status_message, "Nothing has been received yet");
+    hold_lines();
+    press({{Key::S, true}});
+    ASSERT_TRUE(app->status_message);
+    EXPECT_TRUE(app->status_message->starts_with("Saved: ")) << *app->status_message;
+
+    press({{Key::F5, false, true}});
+    EXPECT_FALSE(control->stop_requested.load()) << "Stop is not offered while idle";
+    press({{Key::F5}});
+    EXPECT_TRUE(control->start_requested.load());
+    EXPECT_EQ(app->chart_strip.line_count, 0u);
+    publish_state(3);
+    press({{Key::F5, false, true}});
+    EXPECT_TRUE(control->stop_requested.load());
+    press({{Key::L, true}});
+    EXPECT_TRUE(control->clear_requested.load());
+
+    EXPECT_FALSE(app->quit_requested);
+    EXPECT_TRUE(press({{Key::Q, true}}).close);
+}
+
+// The mouse is taken across the toolbar's rows: every widget found under it shows a tooltip, in
+// either language, and the texts are the translated ones with their keys.
+TEST_F(ToolbarTest, EveryControlHasATooltipInBothLanguages) {
+    for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
+        app->localizer = shell::build_localizer(language);
+        frame();
+        frame();
+        const ImGuiWindow* toolbar = ImGui::FindWindowByName("toolbar");
+        ASSERT_NE(toolbar, nullptr);
+        const float row = ImGui::GetFrameHeight();
+        std::set<ImGuiID> hovered;
+        std::set<ImGuiID> without_tooltip;
+        ImGuiIO& io = ImGui::GetIO();
+        // The group row is the first row of the panel, below its top spacing.
+        const float y = toolbar->Pos.y + toolbar->WindowPadding.y + 2.0F + row / 2;
+        for (float x = toolbar->Pos.x + 2; x < toolbar->Pos.x + toolbar->Size.x; x += 4) {
+            frame([&](Frame&) { io.MousePos = ImVec2(x, y); });
+            frame([&](Frame&) { io.MousePos = ImVec2(x, y); });
+            const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+            if (id == 0) continue;
+            hovered.insert(id);
+            const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            if (tip == nullptr || !tip->Active) without_tooltip.insert(id);
+        }
+        // IOC, LPM, four checkboxes, three run buttons, four phase and four rate buttons, Save.
+        EXPECT_EQ(hovered.size(), 18u) << static_cast<int>(language);
+        EXPECT_TRUE(without_tooltip.empty()) << without_tooltip.size() << " without a tooltip";
+    }
 }
 
 }  // namespace

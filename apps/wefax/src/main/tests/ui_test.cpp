@@ -471,6 +471,38 @@ TEST_F(MenuTest, DeviceLabelHoldingNumberSignsIsDrawnWhole) {
     EXPECT_EQ(drawn, whole);
 }
 
+TEST_F(MenuTest, EntriesShowTheirShortcutKeys) {
+    start();
+    const auto menus = build_menu_model(*app);
+    // The widest key text of each menu sets its shortcut column.
+    const struct {
+        std::size_t menu;
+        const char* widest;
+    } cases[] = {{0, "Ctrl+S"}, {1, "Ctrl++"}, {3, "F1"}};
+    for (const auto& c : cases) {
+        float drawn = 0.0F;
+        float wanted = 0.0F;
+        gui.run_frame([&](Frame&) {
+            ImGui::Begin("items");
+            show_menu_items(menus[c.menu].items);
+            drawn = ImGui::GetCurrentWindow()->DC.MenuColumns.Widths[2];
+            wanted = std::floor(ImGui::CalcTextSize(c.widest).x);
+            ImGui::End();
+        });
+        EXPECT_GT(wanted, 0.0F);
+        EXPECT_EQ(drawn, wanted) << c.widest;
+    }
+    // Settings has none.
+    float none = -1.0F;
+    gui.run_frame([&](Frame&) {
+        ImGui::Begin("items");
+        show_menu_items(menus[2].items);
+        none = ImGui::GetCurrentWindow()->DC.MenuColumns.Widths[2];
+        ImGui::End();
+    });
+    EXPECT_EQ(none, 0.0F);
+}
+
 TEST_F(MenuTest, ZoomStepsAccumulateInSinglePrecisionWithinTheBounds) {
     start();
     for (int i = 0; i < 20; ++i) apply_menu_action(*app, ZoomIn{});

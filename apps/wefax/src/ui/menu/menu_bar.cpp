@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/fonts.hpp"
+#include "ui/keys/shortcuts.hpp"
 
 namespace app {
 namespace {
@@ -135,8 +136,12 @@ std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items) {
         if (std::holds_alternative<menu_item::Separator>(item.kind)) {
             ImGui::Separator();
         } else if (const auto* c = std::get_if<menu_item::Command>(&item.kind)) {
-            // MenuItem closes the menu that holds it (and its parents) on a click.
-            if (ImGui::MenuItem(shown_label(c->label).c_str())) result = c->action;
+            // MenuItem closes the menu that holds it (and its parents) on a click. The shortcut
+            // texts are literals, so their views end in a null.
+            const auto keys = shortcut_text(c->action);
+            if (ImGui::MenuItem(shown_label(c->label).c_str(), keys ? keys->data() : nullptr)) {
+                result = c->action;
+            }
         } else if (const auto* t = std::get_if<menu_item::Toggle>(&item.kind)) {
             // Drawn from the model's flag: the click itself changes no option.
             if (ImGui::MenuItem(shown_label(t->label).c_str(), nullptr, t->checked)) {

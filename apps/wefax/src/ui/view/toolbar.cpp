@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/window.hpp"
+#include "ui/keys/shortcuts.hpp"
 #include "ui/view/status_indicators.hpp"
 #include "wefax/model.hpp"
 
@@ -15,6 +16,21 @@ namespace app {
 namespace {
 
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
+
+// The tooltip of the item just drawn, disabled or not, with the keys that do the same.
+void tooltip(const std::string& text, std::optional<std::string_view> keys = std::nullopt) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    if (keys) {
+        ImGui::SetTooltip("%s (%.*s)", text.c_str(), static_cast<int>(keys->size()), keys->data());
+    } else {
+        ImGui::SetTooltip("%s", text.c_str());
+    }
+}
+
+void tooltip(const shell::Localizer& localizer, const char* key,
+             std::optional<std::string_view> keys = std::nullopt) {
+    tooltip(shell::translate(localizer, key), keys);
+}
 
 void show_ioc_choices(wefax::Ioc& ioc, bool& changed) {
     for (const wefax::Ioc choice : {wefax::Ioc::Ioc576, wefax::Ioc::Ioc288}) {
@@ -59,6 +75,7 @@ void show_format_group(Panel& panel) {
         show_ioc_choices(options.ioc, changed);
         ImGui::EndCombo();
     }
+    tooltip(panel.view.localizer, "tip-ioc");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(LPM_COMBO_WIDTH * panel.layout.zoom);
     const auto lpm_text = fmt::format("{} LPM", wefax::lines_per_minute(options.line_rate));
@@ -66,6 +83,7 @@ void show_format_group(Panel& panel) {
         show_lpm_choices(options.line_rate, changed);
         ImGui::EndCombo();
     }
+    tooltip(panel.view.localizer, "tip-lpm");
     if (changed) panel.actions.emplace_back(toolbar_action::SetOptions{options});
     ImGui::SameLine();
     vertical_separator();
@@ -75,11 +93,12 @@ void show_option_group(Panel& panel) {
     bool changed = false;
     const struct {
         const char* key;
+        const char* tip;
         bool ReceptionOptions::*option;
-    } options[] = {{"action-auto-start", &ReceptionOptions::auto_start},
-                   {"action-auto-stop", &ReceptionOptions::auto_stop},
-                   {"action-slant", &ReceptionOptions::slant_tracking},
-                   {"action-invert", &ReceptionOptions::inverted}};
+    } options[] = {{"action-auto-start", "tip-auto-start", &ReceptionOptions::auto_start},
+                   {"action-auto-stop", "tip-auto-stop", &ReceptionOptions::auto_stop},
+                   {"action-slant", "tip-slant", &ReceptionOptions::slant_tracking},
+                   {"action-invert", "tip-invert", &ReceptionOptions::inverted}};
     bool first = true;
     for (const auto& option : options) {
         if (!first) ImGui::SameLine();
@@ -87,6 +106,7 @@ void show_option_group(Panel& panel) {
         const auto label = shell::translate(panel.view.localizer, option.key);
         ImGui::PushID(option.key);
         changed |= ImGui::Checkbox(label.c_str(), &(panel.options.*option.option));
+        tooltip(panel.view.localizer, option.tip);
         ImGui::PopID();
     }
     if (changed) panel.actions.emplace_back(toolbar_action::SetOptions{panel.options});
@@ -99,16 +119,19 @@ void show_run_group(Panel& panel) {
     if (ImGui::Button(shell::translate(localizer, "action-start").c_str())) {
         panel.actions.emplace_back(toolbar_action::Start{});
     }
+    tooltip(localizer, "tip-start", shortcut_text(toolbar_action::Start{}));
     ImGui::SameLine();
     ImGui::BeginDisabled(!panel.view.receiving);
     if (ImGui::Button(shell::translate(localizer, "action-stop").c_str())) {
         panel.actions.emplace_back(toolbar_action::Stop{});
     }
+    tooltip(localizer, "tip-stop", shortcut_text(toolbar_action::Stop{}));
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button(shell::translate(localizer, "action-clear").c_str())) {
         panel.actions.emplace_back(toolbar_action::Clear{});
     }
+    tooltip(localizer, "tip-clear", shortcut_text(toolbar_action::Clear{}));
     ImGui::SameLine();
     vertical_separator();
 }
@@ -125,6 +148,8 @@ void show_phase_group(Panel& panel) {
         if (ImGui::SmallButton(step.label)) {
             panel.actions.emplace_back(toolbar_action::NudgePhase{step.pixels});
         }
+        tooltip(shell::translate_args(panel.view.localizer, "tip-phase",
+                                      {{"pixels", fmt::format("{:+}", step.pixels)}}));
     }
     ImGui::SameLine();
     vertical_separator();
@@ -137,6 +162,8 @@ void show_slant_group(Panel& panel) {
     const auto slant_button = [&](const char* label, double ppm) {
         ImGui::SameLine();
         if (ImGui::SmallButton(label)) panel.actions.emplace_back(toolbar_action::NudgeSlant{ppm});
+        tooltip(
+            shell::translate_args(view.localizer, "tip-rate", {{"ppm", fmt::format("{:+}", ppm)}}));
     };
     slant_button("◀◀", -50.0);
     slant_button("◀", -5.0);
@@ -147,6 +174,7 @@ void show_slant_group(Panel& panel) {
     const ImVec2 corner = ImGui::GetCursorScreenPos();
     const ImVec2 cell(SLANT_READOUT_WIDTH * panel.layout.zoom, panel.layout.row_height);
     ImGui::Dummy(cell);
+    tooltip(view.localizer, "tip-rate-readout");
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
     ImGui::GetWindowDrawList()->AddText(ImVec2(std::floor(corner.x + (cell.x - size.x) / 2),
                                                std::floor(corner.y + (cell.y - size.y) / 2)),
@@ -163,6 +191,7 @@ void show_save_group(Panel& panel) {
     if (ImGui::Button(shell::translate(panel.view.localizer, "action-save").c_str())) {
         panel.actions.emplace_back(toolbar_action::Save{});
     }
+    tooltip(panel.view.localizer, "tip-save", shortcut_text(toolbar_action::Save{}));
     ImGui::EndDisabled();
 }
 
