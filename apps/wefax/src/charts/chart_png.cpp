@@ -120,16 +120,15 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
 
 }  // namespace
 
-std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm_index) {
+std::string chart_file_name(std::time_t when, ChartFormat format) {
     std::tm local{};
     if (::localtime_r(&when, &local) == nullptr) {
         ::gmtime_r(&when, &local);
     }
     std::array<char, 32> stamp{};
     std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
-    return fmt::format("{}-IOC{}-{}LPM.png", stamp.data(),
-                       wefax::ioc_value(ioc != 0 ? wefax::Ioc::Ioc288 : wefax::Ioc::Ioc576),
-                       wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
+    return fmt::format("{}-IOC{}-{}LPM.png", stamp.data(), wefax::ioc_value(format.ioc),
+                       wefax::lines_per_minute(format.line_rate));
 }
 
 std::expected<std::filesystem::path, std::string> write_grey_png(
@@ -173,7 +172,7 @@ std::expected<std::filesystem::path, std::string> write_chart_file(
                          chart.pixels.size() == chart.width * chart.rows;
     if (!counted) return std::unexpected(std::string("the chart has no pixels to save"));
 
-    const auto path = received_dir / chart_file_name(when, chart.ioc, chart.lpm_index);
+    const auto path = received_dir / chart_file_name(when, chart_format(chart));
     constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
     if (chart.width > u32_max || chart.rows > u32_max) {
         return std::unexpected(std::string("the chart dimensions are invalid"));

@@ -14,9 +14,8 @@
 
 namespace app {
 
-// "{}-IOC{}-{}LPM.png" from the local time of `when` ("%Y%m%d-%H%M%S"), the IOC flag
-// (0 = 576, otherwise 288) and the line-rate index 0-5 (taken modulo the table).
-std::string chart_file_name(std::time_t when, std::uint8_t ioc, std::uint8_t lpm_index);
+// "{}-IOC{}-{}LPM.png" from the local time of `when` ("%Y%m%d-%H%M%S") and the format.
+std::string chart_file_name(std::time_t when, ChartFormat format);
 
 // Names tried after `path` when a file of that name exists: "-2" to "-999" before the extension.
 inline constexpr unsigned MAX_NAME_NUMBER = 999;

@@ -8,13 +8,11 @@
 
 #include "main/menus.hpp"
 #include "shell/log.hpp"
+#include "ui/view/status_indicators.hpp"
 
 namespace app {
 
 namespace {
-
-constexpr const char* STATE_KEYS[] = {"state-idle",    "state-starting", "state-phasing",
-                                      "state-imaging", "state-complete", "state-stopped"};
 
 // Every interface text of both languages, so that the atlas holds their glyphs; the language
 // names stand in the menu whatever the language.
@@ -223,10 +221,10 @@ bool restore_window_place(const WefaxApp& app, CreationContext& context) {
 std::string window_title(const WefaxApp& app) {
     const std::string base = fmt::format("{} 0.1.2", APP_TITLE);
     const std::uint64_t state = app.audio_state.status.state;
-    if (state == 0 || state >= std::size(STATE_KEYS)) {
+    if (state == STATE_TAG<wefax::Idle> || state >= STATE_COLORS.size()) {
         return base;
     }
-    return fmt::format("{} — {}", base, shell::translate(app.localizer, STATE_KEYS[state]));
+    return fmt::format("{} — {}", base, shell::translate(app.localizer, state_style(state).key));
 }
 
 }  // namespace app

@@ -30,13 +30,14 @@ void request_save_chart(WefaxApp& app) {
     // A chart kept after the session went back to listening has no detected format any more.
     const bool kept = app.detected_format.ioc == wefax::IOC_NONE_BYTE && app.kept_chart_format;
     const DetectedFormat format = kept ? *app.kept_chart_format : app.detected_format;
-    const bool none_detected = format.ioc == wefax::IOC_NONE_BYTE;
+    // Without a detected format the chart is named as IOC 576 at 120 LPM.
+    const ChartFormat named = chart_format(format.ioc, format.lpm_index).value_or(ChartFormat{});
     CompletedChart chart{
         .pixels = strip.pixels,
         .width = strip.line_width,
         .rows = strip.line_count,
-        .ioc = static_cast<std::uint8_t>(format.ioc & 1U),
-        .lpm_index = none_detected ? std::uint8_t{3} : format.lpm_index,
+        .ioc = wefax::ioc_to_byte(named.ioc),
+        .lpm_index = wefax::line_rate_index(named.line_rate),
     };
     save_chart(app, chart);
 }

@@ -67,8 +67,8 @@ class Reporter {
 
     void update(std::size_t slot, const SessionSnapshot& status) {
         if (!job_.progress) return;
-        std::string label = state_label_text(job_.localizer, status.state, status.lines, status.ioc,
-                                             status.lpm_index);
+        std::string label = state_label_text(job_.localizer, status.state, status.lines,
+                                             chart_format(status.ioc, status.lpm_index));
         std::lock_guard lock(mutex_);
         if (slots_[slot]) slots_[slot]->label = std::move(label);
     }

@@ -132,8 +132,7 @@ ToolbarView toolbar_view(const WefaxApp& app) {
                 .localizer = app.localizer,
                 .state = status.state,
                 .lines = status.lines,
-                .ioc = app.detected_format.ioc,
-                .lpm_index = app.detected_format.lpm_index,
+                .format = chart_format(app.detected_format.ioc, app.detected_format.lpm_index),
                 .levels = status.levels,
                 .message = app.status_message ? std::optional<std::string_view>(*app.status_message)
                                               : std::nullopt,

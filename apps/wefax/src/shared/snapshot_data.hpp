@@ -4,6 +4,7 @@
 // it without building against them.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "wefax/model.hpp"
@@ -32,6 +33,29 @@ struct CompletedChart {
 
     bool operator==(const CompletedChart&) const = default;
 };
+
+// A chart's format, decoded once from the bytes a snapshot or a finished chart carries and used
+// in this form everywhere above that.
+struct ChartFormat {
+    wefax::Ioc ioc = wefax::Ioc::Ioc576;
+    wefax::LineRate line_rate = wefax::LineRate::Lpm120;
+
+    bool operator==(const ChartFormat&) const = default;
+};
+
+// None when the IOC byte stands for no IOC; a line-rate index outside the table reads as
+// 120 LPM, as everywhere else.
+constexpr std::optional<ChartFormat> chart_format(std::uint8_t ioc, std::uint8_t lpm_index) {
+    const std::optional<wefax::Ioc> decoded = wefax::ioc_from_byte(ioc);
+    if (!decoded) return std::nullopt;
+    return ChartFormat{*decoded,
+                       wefax::line_rate_from_index(lpm_index).value_or(wefax::LineRate::Lpm120)};
+}
+
+// The format a finished chart was received in; one without an IOC is taken as IOC 576.
+constexpr ChartFormat chart_format(const CompletedChart& chart) {
+    return chart_format(chart.ioc, chart.lpm_index).value_or(ChartFormat{});
+}
 
 // The tag of a receiver state in snapshots: its position in wefax::ReceiverState.
 template <typename State>

@@ -137,11 +137,12 @@ TEST(ChartFileName, LocalTimeFormatAndLineRates) {
         {0, 1, "20260616-150405-IOC576-90LPM.png"},  {0, 2, "20260616-150405-IOC576-100LPM.png"},
         {1, 4, "20260616-150405-IOC288-180LPM.png"}, {0, 5, "20260616-150405-IOC576-240LPM.png"},
     };
-    for (const auto& c : cases) EXPECT_EQ(chart_file_name(when, c.ioc, c.lpm), c.name);
+    for (const auto& c : cases)
+        EXPECT_EQ(chart_file_name(when, *chart_format(c.ioc, c.lpm)), c.name);
 
     ::setenv("TZ", "JST-9", 1);
     ::tzset();
-    EXPECT_EQ(chart_file_name(when, 0, 3), "20260617-000405-IOC576-120LPM.png");
+    EXPECT_EQ(chart_file_name(when, *chart_format(0, 3)), "20260617-000405-IOC576-120LPM.png");
     ::unsetenv("TZ");
     ::tzset();
 }

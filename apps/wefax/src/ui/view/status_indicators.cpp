@@ -24,12 +24,11 @@ const StateStyle& state_style(std::uint64_t state) {
 }
 
 std::string state_label_text(const shell::Localizer& localizer, std::uint64_t state,
-                             std::uint64_t lines, std::uint8_t ioc, std::uint8_t lpm_index) {
+                             std::uint64_t lines, std::optional<ChartFormat> detected) {
     std::string state_text = shell::translate(localizer, state_style(state).key);
-    if (ioc == wefax::IOC_NONE_BYTE) return state_text;
-    const std::string format =
-        fmt::format("IOC {} / {} LPM", wefax::ioc_value(static_cast<wefax::Ioc>(ioc)),
-                    wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()]);
+    if (!detected) return state_text;
+    const std::string format = fmt::format("IOC {} / {} LPM", wefax::ioc_value(detected->ioc),
+                                           wefax::lines_per_minute(detected->line_rate));
     const bool counting = state_shows_lines(state) && lines > 0;
     if (!counting) {
         return shell::translate_args(localizer, "state-with-format",
@@ -86,7 +85,7 @@ void show_status_indicators(const StatusView& view, float zoom) {
     const float row_height = ImGui::GetFrameHeight();
 
     const std::string state_text =
-        state_label_text(view.localizer, view.state, view.lines, view.ioc, view.lpm_index);
+        state_label_text(view.localizer, view.state, view.lines, view.format);
     const std::string apt_label = shell::translate(view.localizer, "label-apt");
     const std::string signal_label = shell::translate(view.localizer, "label-signal");
     const StatusRowLayout layout = layout_status_row(

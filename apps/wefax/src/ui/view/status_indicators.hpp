@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/snapshot_data.hpp"
 #include "shell/i18n.hpp"
-#include "wefax/model.hpp"
 
 namespace app {
 
@@ -19,8 +19,7 @@ struct StatusView {
     const shell::Localizer& localizer;
     std::uint64_t state = 0;  // receiver state tag
     std::uint64_t lines = 0;
-    std::uint8_t ioc = wefax::IOC_NONE_BYTE;  // detected IOC byte, wefax::ioc_to_byte
-    std::uint8_t lpm_index = 0;               // detected line-rate index
+    std::optional<ChartFormat> format;  // as detected; none before an IOC is known
     std::array<float, 4> levels{};
     std::optional<std::string_view> message;
 };
@@ -53,7 +52,7 @@ const StateStyle& state_style(std::uint64_t state);
 
 // "LISTENING", "PHASING · IOC 576 / 120 LPM" or "RECEIVING · IOC 288 / 60 LPM · 345 lines".
 std::string state_label_text(const shell::Localizer& localizer, std::uint64_t state,
-                             std::uint64_t lines, std::uint8_t ioc, std::uint8_t lpm_index);
+                             std::uint64_t lines, std::optional<ChartFormat> format);
 
 // The strongest tone level (300, 675 and 450 Hz, levels[1..3]) limited to 0..1; NaN ignored.
 float apt_meter_fraction(const std::array<float, 4>& levels);

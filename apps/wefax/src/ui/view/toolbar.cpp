@@ -169,8 +169,7 @@ void show_slant_group(Panel& panel) {
     slant_button("◀", -5.0);
 
     ImGui::SameLine();
-    const std::string text =
-        slant_readout(view.sample_rate, view.status.ioc, view.status.lpm_index, view.line_period);
+    const std::string text = slant_readout(view.sample_rate, view.status.format, view.line_period);
     const ImVec2 corner = ImGui::GetCursorScreenPos();
     const ImVec2 cell(SLANT_READOUT_WIDTH * panel.layout.zoom, panel.layout.row_height);
     ImGui::Dummy(cell);
@@ -233,12 +232,11 @@ void show_toolbar_groups(Panel& panel, Frame& frame) {
 
 }  // namespace
 
-std::string slant_readout(std::optional<double> sample_rate, std::uint8_t ioc,
-                          std::uint8_t lpm_index, std::optional<double> line_period) {
+std::string slant_readout(std::optional<double> sample_rate, std::optional<ChartFormat> format,
+                          std::optional<double> line_period) {
     constexpr const char* none = "— ppm";
-    if (!sample_rate || ioc == wefax::IOC_NONE_BYTE || !line_period) return none;
-    const double lines = wefax::LINES_PER_MINUTE[lpm_index % wefax::LINES_PER_MINUTE.size()];
-    const double nominal = *sample_rate * 60.0 / lines;
+    if (!sample_rate || !format || !line_period) return none;
+    const double nominal = wefax::nominal_samples_per_line(*sample_rate, format->line_rate);
     if (!(nominal > 0.0)) return none;
     const double ppm = (*line_period - nominal) / nominal * 1000000.0;
     std::string text = fmt::format("{:+.0f} ppm", ppm);

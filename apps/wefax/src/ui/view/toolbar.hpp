@@ -68,8 +68,8 @@ inline constexpr float SLANT_READOUT_WIDTH = 68.0F;
 
 // "{:+.0} ppm" of the measured line period against the nominal one ("+0 ppm" for anything that
 // rounds to zero), or "— ppm" without a sample rate, a detected format or a line period.
-std::string slant_readout(std::optional<double> sample_rate, std::uint8_t ioc,
-                          std::uint8_t lpm_index, std::optional<double> line_period);
+std::string slant_readout(std::optional<double> sample_rate, std::optional<ChartFormat> format,
+                          std::optional<double> line_period);
 
 // The toolbar's body: the actions chosen in this frame, in the order they were made. Asks `frame`
 // for a repaint when a group's width changed, so that the wrapping row places it with its real

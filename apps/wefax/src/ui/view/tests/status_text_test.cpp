@@ -35,7 +35,8 @@ TEST(StateLabel, TextsAndColoursByStateAndFormat) {
         {&ja, 0, 0, wefax::IOC_NONE_BYTE, 0, "待機中", {160, 160, 160}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(state_label_text(*c.localizer, c.state, c.lines, c.ioc, c.lpm), c.text);
+        EXPECT_EQ(state_label_text(*c.localizer, c.state, c.lines, chart_format(c.ioc, c.lpm)),
+                  c.text);
         EXPECT_EQ(state_style(c.state).color, c.color) << c.text;
     }
 }
@@ -102,7 +103,7 @@ TEST(SlantReadout, PartsPerMillionAgainstTheNominalLine) {
         {0.0, 0, 3, 24000.0, "— ppm"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(slant_readout(c.rate, c.ioc, c.lpm, c.period), c.text);
+        EXPECT_EQ(slant_readout(c.rate, chart_format(c.ioc, c.lpm), c.period), c.text);
     }
 }
 
