@@ -35,7 +35,8 @@ class Texture {
 class TextureFactory {
   public:
     virtual ~TextureFactory() = default;
-    // `rgba` holds width * height texels, rows top to bottom.
+    // `rgba` holds width * height texels, rows top to bottom; or it is empty, and the texels are
+    // undefined until written.
     virtual std::unique_ptr<Texture> create(std::string_view label, std::uint32_t width,
                                             std::uint32_t height,
                                             std::span<const std::uint8_t> rgba,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 #include "platform/headless.hpp"
@@ -36,58 +38,9 @@ struct StripFixture : testing::Test {
     RecordingTexture& texture() { return dynamic_cast<RecordingTexture&>(*strip.texture); }
 };
 
-TEST_F(StripFixture, FirstLinesMakeTheSmallestTextureWithPixelZeroAtTheBottom) {
-    append_strip_rows(strip, lines(0, 10, 1810));
-    ASSERT_TRUE(strip.texture);
-    EXPECT_EQ(texture().label(), "wefax-strip");
-    EXPECT_EQ(texture().width(), 1024U);
-    EXPECT_EQ(texture().height(), 1810U);
-    EXPECT_EQ(texture().options().magnification, TextureFilter::Nearest);
-    EXPECT_EQ(texture().options().minification, TextureFilter::Linear);
-    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{0, 0, 10, 1810}));
-    EXPECT_EQ(strip.line_count, 10U);
-    EXPECT_EQ(strip.pixels.size(), 10U * 1810U);
-    // Line 3: pixel p sits in row 1809 - p; never-written columns are opaque black.
-    for (const std::uint32_t p : {0U, 1U, 1000U, 1809U}) {
-        const std::uint32_t v = (3 * 7 + p) % 256;
-        EXPECT_EQ(texture().texel(3, 1809 - p), (v << 24U) | (v << 16U) | (v << 8U) | 0xFFU) << p;
-    }
-    EXPECT_EQ(texture().texel(10, 0), 0x000000FFU);
-}
-
-TEST_F(StripFixture, TextureGrowsByDoublingAndUploadsEverythingAgain) {
-    append_strip_rows(strip, lines(0, 1024, 4));
-    EXPECT_EQ(strip.capacity, 1024U);
-    append_strip_rows(strip, lines(1024, 1, 4));
-    EXPECT_EQ(strip.capacity, 2048U);
-    EXPECT_EQ(textures.created(), 2);
-    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{0, 0, 1025, 4}));
-}
-
-TEST_F(StripFixture, BeyondTheLargestTextureTheRingWrapsToColumnZero) {
-    append_strip_rows(strip, lines(0, 8192, 4));
-    EXPECT_EQ(strip.capacity, 8192U);
-    texture().forget_writes();
-    append_strip_rows(strip, lines(8192, 1, 4));
-    EXPECT_EQ(strip.capacity, 8192U);
-    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{0, 0, 1, 4}));
-    EXPECT_EQ(strip.pixels.size(), 8193U * 4U);  // every line stays in memory
-    const std::uint32_t v = (8192 * 7 + 0) % 256;
-    EXPECT_EQ(texture().texel(0, 3), (v << 24U) | (v << 16U) | (v << 8U) | 0xFFU);
-}
-
-TEST_F(StripFixture, UploadAcrossTheRingEndTakesTwoWrites) {
-    append_strip_rows(strip, lines(0, 1030, 4));
-    ASSERT_EQ(strip.capacity, 2048U);
-    strip.capacity = 1024;  // the 1024-column ring of the case
-    texture().forget_writes();
-    upload_strip_rows(strip, 1020, 1030);
-    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{1020, 0, 4, 4}, Write{0, 0, 6, 4}));
-}
-
 TEST_F(StripFixture, UpdatesThatDoNotContinueAreDroppedWithALogLine) {
     append_strip_rows(strip, lines(0, 3, 1810));
-    texture().forget_writes();
+    const std::vector<std::uint8_t> before = strip.pixels;
     testing::internal::CaptureStderr();
     append_strip_rows(strip, lines(5, 2, 1810));
     RowUpdate empty;
@@ -97,11 +50,11 @@ TEST_F(StripFixture, UpdatesThatDoNotContinueAreDroppedWithALogLine) {
     EXPECT_THAT(err,
                 testing::HasSubstr("dropped a run of columns that did not continue the strip"));
     EXPECT_EQ(strip.line_count, 3U);
-    EXPECT_TRUE(texture().writes().empty());
+    EXPECT_EQ(strip.pixels, before);
 
     append_strip_rows(strip, lines(3, 2, 1810));
     EXPECT_EQ(strip.line_count, 5U);
-    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{3, 0, 2, 1810}));
+    EXPECT_EQ(strip.pixels.size(), 5U * 1810U);
 }
 
 TEST_F(StripFixture, TrailingBytesOfAPartLineAreNotKept) {
@@ -114,16 +67,12 @@ TEST_F(StripFixture, TrailingBytesOfAPartLineAreNotKept) {
     EXPECT_EQ(strip.pixels[2 * 905], (2 * 7) % 256);
 }
 
-TEST_F(StripFixture, RestartReplacesThePixelsButKeepsTheTexture) {
-    append_strip_rows(strip, lines(0, 2000, 4));
-    ASSERT_EQ(strip.capacity, 2048U);
-    texture().forget_writes();
-    append_strip_rows(strip, lines(0, 30, 4, true));
-    EXPECT_EQ(strip.capacity, 2048U);
-    EXPECT_EQ(textures.created(), 1);
-    EXPECT_EQ(strip.line_count, 30U);
-    EXPECT_EQ(strip.pixels.size(), 120U);
-    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{0, 0, 30, 4}));
+TEST_F(StripFixture, EveryLineStaysInMemoryAtFullResolution) {
+    for (std::uint64_t first = 0; first < 9000; first += 1000) {
+        append_strip_rows(strip, lines(first, 1000, 8));
+    }
+    EXPECT_EQ(strip.line_count, 9000U);
+    EXPECT_EQ(strip.pixels, lines(0, 9000, 8).pixels);
 }
 
 TEST_F(StripFixture, AnotherLineWidthClearsTheStrip) {
@@ -131,8 +80,7 @@ TEST_F(StripFixture, AnotherLineWidthClearsTheStrip) {
     append_strip_rows(strip, lines(0, 2, 905));
     EXPECT_EQ(strip.line_width, 905U);
     EXPECT_EQ(strip.line_count, 2U);
-    EXPECT_EQ(texture().width(), 1024U);
-    EXPECT_EQ(texture().height(), 905U);
+    EXPECT_EQ(strip.pixels, lines(0, 2, 905).pixels);
 
     testing::internal::CaptureStderr();
     append_strip_rows(strip, lines(7, 2, 1810));
@@ -172,7 +120,7 @@ std::vector<Quad> painted_quads(ImTextureID id) {
 
 // Runs one frame with the strip filling a borderless window of `size`.
 template <typename Check>
-void show_in_panel(HeadlessGui& gui, const ChartStrip& strip, ImVec2 size, Check check) {
+void show_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size, Check check) {
     const shell::Localizer localizer = shell::build_localizer(shell::Language::En);
     gui.run_frame([&](Frame&) {
         ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
@@ -187,34 +135,238 @@ void show_in_panel(HeadlessGui& gui, const ChartStrip& strip, ImVec2 size, Check
     });
 }
 
-TEST_F(StripFixture, ViewShowsTheNewestLinesInAtMostTwoRectangles) {
-    HeadlessGui gui(ImVec2(9000.0F, 100.0F));
-    append_strip_rows(strip, lines(0, 9000, 8));
-    // 8 points high: one point per chart pixel, so 8192 columns fit into 8192 points.
-    show_in_panel(gui, strip, ImVec2(8192.0F, 8.0F), [&] {
-        const auto quads = painted_quads(strip.texture->id());
-        ASSERT_EQ(quads.size(), 2U);
-        EXPECT_FLOAT_EQ(quads[0].u0, 808.0F / 8192.0F);
-        EXPECT_FLOAT_EQ(quads[0].u1, 1.0F);
-        EXPECT_FLOAT_EQ(quads[0].left, 0.0F);
-        EXPECT_FLOAT_EQ(quads[0].right, 7384.0F);
-        EXPECT_FLOAT_EQ(quads[1].u0, 0.0F);
-        EXPECT_FLOAT_EQ(quads[1].u1, 808.0F / 8192.0F);
-        EXPECT_FLOAT_EQ(quads[1].right, 8192.0F);
+// What the panel shows, rebuilt from the painted quads and the texture's texels: grey values,
+// row after row from the top, one column per screen pixel from the panel's left edge.
+struct Shown {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> grey;
+    std::size_t quads = 0;
+};
+
+Shown shown_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size) {
+    Shown shown;
+    show_in_panel(gui, strip, size, [&] {
+        if (!strip.texture) return;
+        const auto& texture = dynamic_cast<const RecordingTexture&>(*strip.texture);
+        const auto quads = painted_quads(texture.id());
+        shown.quads = quads.size();
+        shown.height = texture.height();
+        shown.width = quads.empty() ? 0 : static_cast<std::uint32_t>(quads.back().right);
+        shown.grey.assign(std::size_t{shown.width} * shown.height, 0);
+        for (const Quad& q : quads) {
+            // One texel per pixel, at whole pixels.
+            EXPECT_EQ(q.left, std::round(q.left));
+            EXPECT_FLOAT_EQ((q.u1 - q.u0) * static_cast<float>(texture.width()), q.right - q.left);
+            const auto from =
+                static_cast<std::uint32_t>(std::lround(q.u0 * static_cast<float>(texture.width())));
+            for (auto x = static_cast<std::uint32_t>(q.left); x < q.right; ++x) {
+                for (std::uint32_t y = 0; y < shown.height; ++y) {
+                    shown.grey[std::size_t{y} * shown.width + x] = static_cast<std::uint8_t>(
+                        texture.texel(from + x - static_cast<std::uint32_t>(q.left), y) >> 24U);
+                }
+            }
+        }
     });
+    return shown;
 }
 
-TEST_F(StripFixture, ViewOfANarrowPanelStillShowsOneLine) {
+// The chart's lines placed on a panel `height` pixels high as the window places them (each line
+// a column height / width pixels wide, pixel 0 at the bottom, the newest at the right edge once
+// they overflow `panel_width`), each pixel the mean of what covers it, in doubles.
+Shown area_averaged(const std::vector<std::uint8_t>& pixels, std::uint64_t width,
+                    std::uint32_t panel_width, std::uint32_t height) {
+    const std::uint64_t count = pixels.size() / width;
+    const double scale = static_cast<double>(height) / static_cast<double>(width);
+    const auto columns =
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(count) * scale - 1e-9));
+    const std::uint64_t first = columns > panel_width ? columns - panel_width : 0;
+    Shown expected;
+    expected.width = static_cast<std::uint32_t>(columns - first);
+    expected.height = height;
+    expected.grey.resize(std::size_t{expected.width} * height);
+    for (std::uint64_t k = first; k < columns; ++k) {
+        const double x0 = static_cast<double>(k) / scale;
+        const double x1 = std::min(static_cast<double>(k + 1) / scale, static_cast<double>(count));
+        for (std::uint32_t row = 0; row < height; ++row) {
+            const std::uint32_t r = height - 1 - row;  // from the bottom
+            const double p0 = r / scale;
+            const double p1 = (r + 1) / scale;
+            double sum = 0.0;
+            double area = 0.0;
+            for (auto i = static_cast<std::uint64_t>(x0); static_cast<double>(i) < x1; ++i) {
+                const double wx = std::min(x1, i + 1.0) - std::max(x0, static_cast<double>(i));
+                for (auto p = static_cast<std::uint64_t>(p0);
+                     static_cast<double>(p) < p1 && p < width; ++p) {
+                    const double wy = std::min(p1, p + 1.0) - std::max(p0, static_cast<double>(p));
+                    sum += wx * wy * pixels[i * width + p];
+                    area += wx * wy;
+                }
+            }
+            expected.grey[std::size_t{row} * expected.width + (k - first)] =
+                static_cast<std::uint8_t>(std::lround(sum / area));
+        }
+    }
+    return expected;
+}
+
+// Grey levels by which two pictures of the same size differ at most.
+int largest_difference(const Shown& a, const Shown& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.grey.size() != b.grey.size()) return 256;
+    int largest = 0;
+    for (std::size_t i = 0; i < a.grey.size(); ++i) {
+        largest = std::max(largest, std::abs(int{a.grey[i]} - int{b.grey[i]}));
+    }
+    return largest;
+}
+
+// A chart with detail at every scale: a ramp along the line, stripes across lines and noise.
+RowUpdate chart(std::uint64_t count, std::uint64_t width, std::uint64_t seed = 1) {
+    RowUpdate update;
+    update.width = width;
+    update.pixels.resize(count * width);
+    std::uint64_t state = seed;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        for (std::uint64_t p = 0; p < width; ++p) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const std::uint64_t noise = (state >> 58U);
+            const std::uint64_t value = (p * 160 / width) + ((i / 3) % 2) * 40 + noise;
+            update.pixels[i * width + p] =
+                static_cast<std::uint8_t>(std::min<std::uint64_t>(value, 255));
+        }
+    }
+    return update;
+}
+
+struct ScaleCase {
+    const char* name;
+    std::uint64_t lines, width;
+    float panel_width, panel_height;
+    std::size_t quads;
+};
+
+TEST_F(StripFixture, PanelShowsTheAreaAverageOfTheChartAtItsOwnSize) {
+    constexpr ScaleCase CASES[] = {
+        {"shorter than the panel", 500, 1810, 600, 300, 1},
+        {"longer than the panel: the ring wraps", 5000, 1810, 600, 300, 2},
+        {"lines wider than a pixel", 40, 905, 300, 1200, 1},
+        {"one line per pixel, wrapped", 9050, 8, 100, 8, 2},
+    };
+    for (const ScaleCase& c : CASES) {
+        SCOPED_TRACE(c.name);
+        RecordingTextureFactory factory;
+        ChartStrip shown_strip{&factory};
+        HeadlessGui gui(ImVec2(c.panel_width + 10, c.panel_height + 10));
+        const RowUpdate rows = chart(c.lines, c.width);
+        append_strip_rows(shown_strip, rows);
+        const Shown shown = shown_in_panel(gui, shown_strip, ImVec2(c.panel_width, c.panel_height));
+        ASSERT_TRUE(shown_strip.texture);
+        const auto& texture = dynamic_cast<const RecordingTexture&>(*shown_strip.texture);
+        EXPECT_EQ(texture.label(), "wefax-strip");
+        EXPECT_EQ(texture.width(), static_cast<std::uint32_t>(c.panel_width));
+        EXPECT_EQ(texture.height(), static_cast<std::uint32_t>(c.panel_height));
+        EXPECT_EQ(texture.options().magnification, TextureFilter::Nearest);
+        EXPECT_EQ(texture.options().minification, TextureFilter::Nearest);
+        EXPECT_EQ(shown.quads, c.quads);
+        EXPECT_LE(
+            largest_difference(shown, area_averaged(rows.pixels, c.width,
+                                                    static_cast<std::uint32_t>(c.panel_width),
+                                                    static_cast<std::uint32_t>(c.panel_height))),
+            1);
+    }
+}
+
+TEST_F(StripFixture, ANewLineDrawsOnlyTheColumnsItTouchesIntoOneTexture) {
+    HeadlessGui gui(ImVec2(700.0F, 400.0F));
+    const RowUpdate rows = chart(3000, 1810);
+    const auto part = [&](std::uint64_t first, std::uint64_t count) {
+        RowUpdate update;
+        update.width = 1810;
+        update.first_row = first;
+        update.pixels.assign(
+            rows.pixels.begin() + static_cast<std::ptrdiff_t>(first * 1810),
+            rows.pixels.begin() + static_cast<std::ptrdiff_t>((first + count) * 1810));
+        return update;
+    };
+    append_strip_rows(strip, part(0, 2000));
+    shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+    // Line by line past the panel's width (2000 lines cover 332 columns, 3000 cover 498 + 100).
+    for (std::uint64_t line = 2000; line < 3000; ++line) {
+        texture().forget_writes();
+        append_strip_rows(strip, part(line, 1));
+        shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+        std::uint32_t written = 0;
+        for (const Write& w : texture().writes()) {
+            EXPECT_EQ(w.y, 0U);
+            EXPECT_EQ(w.h, 300U);
+            written += w.w;
+        }
+        ASSERT_GE(written, 1U) << line;
+        ASSERT_LE(written, 2U) << line;
+    }
+    EXPECT_EQ(textures.created(), 1);
+    const Shown shown = shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+    EXPECT_LE(largest_difference(shown, area_averaged(rows.pixels, 1810, 600, 300)), 1);
+    // Nothing new, nothing written.
+    texture().forget_writes();
+    shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+    EXPECT_TRUE(texture().writes().empty());
+}
+
+TEST_F(StripFixture, ColumnsAcrossTheRingEndTakeTwoWrites) {
+    HeadlessGui gui(ImVec2(200.0F, 100.0F));
+    append_strip_rows(strip, lines(0, 99, 8));
+    shown_in_panel(gui, strip, ImVec2(100.0F, 8.0F));
+    texture().forget_writes();
+    append_strip_rows(strip, lines(99, 3, 8));
+    shown_in_panel(gui, strip, ImVec2(100.0F, 8.0F));
+    EXPECT_THAT(texture().writes(), testing::ElementsAre(Write{99, 0, 1, 8}, Write{0, 0, 2, 8}));
+}
+
+// A phase nudge makes the session send the whole chart again, each line shifted.
+TEST_F(StripFixture, ARestartRedrawsThePanelFromTheNewRowsInTheSameTexture) {
+    HeadlessGui gui(ImVec2(700.0F, 400.0F));
+    const RowUpdate rows = chart(2000, 1810);
+    append_strip_rows(strip, rows);
+    shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+    RowUpdate shifted = rows;
+    shifted.restart = true;
+    for (std::uint64_t i = 0; i < 2000; ++i) {
+        const auto line = shifted.pixels.begin() + static_cast<std::ptrdiff_t>(i * 1810);
+        std::rotate(line, line + 400, line + 1810);
+    }
+    append_strip_rows(strip, shifted);
+    const Shown shown = shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+    EXPECT_EQ(textures.created(), 1);
+    EXPECT_EQ(strip.pixels, shifted.pixels);
+    EXPECT_LE(largest_difference(shown, area_averaged(shifted.pixels, 1810, 600, 300)), 1);
+    EXPECT_GT(largest_difference(shown, area_averaged(rows.pixels, 1810, 600, 300)), 20)
+        << "the chart moved";
+}
+
+TEST_F(StripFixture, ANewPanelSizeIsDrawnAfreshFromTheFullResolutionRows) {
+    HeadlessGui gui(ImVec2(1000.0F, 1000.0F));
+    const RowUpdate rows = chart(3000, 1810);
+    append_strip_rows(strip, rows);
+    shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
+    const Shown shown = shown_in_panel(gui, strip, ImVec2(400.0F, 700.0F));
+    EXPECT_EQ(texture().width(), 400U);
+    EXPECT_EQ(texture().height(), 700U);
+    EXPECT_LE(largest_difference(shown, area_averaged(rows.pixels, 1810, 400, 700)), 1);
+}
+
+TEST_F(StripFixture, ANarrowPanelShowsTheNewestLine) {
     HeadlessGui gui(ImVec2(100.0F, 20000.0F));
     append_strip_rows(strip, lines(0, 5, 1810));
-    // Ten points per chart pixel: a column is 10 points wide, the panel 5.
-    show_in_panel(gui, strip, ImVec2(5.0F, 18100.0F), [&] {
-        const auto quads = painted_quads(strip.texture->id());
-        ASSERT_EQ(quads.size(), 1U);
-        EXPECT_FLOAT_EQ(quads[0].u0, 4.0F / 1024.0F);
-        EXPECT_FLOAT_EQ(quads[0].u1, 5.0F / 1024.0F);
-        EXPECT_FLOAT_EQ(quads[0].right - quads[0].left, 10.0F);
-    });
+    // Ten pixels per chart pixel: a line is 10 pixels wide, the panel 5.
+    const Shown shown = shown_in_panel(gui, strip, ImVec2(5.0F, 18100.0F));
+    ASSERT_EQ(shown.width, 5U);
+    for (const std::uint32_t p : {0U, 1000U, 1809U}) {
+        const auto row = static_cast<std::uint32_t>((1809 - p) * 10 + 5);
+        EXPECT_EQ(shown.grey[std::size_t{row} * 5 + 2], (4 * 7 + p) % 256) << p;
+    }
 }
 
 // The panel's black is the frame's own: a painted black rectangle would be a blended pass over
