@@ -229,4 +229,51 @@ double drift(GreyView decoded, GreyView truth, std::size_t decoded_first_row, st
     return wrap(last - first, decoded.width);
 }
 
+GreyImage area_averaged_strip(GreyView chart, std::size_t panel_width, std::size_t panel_height) {
+    const std::size_t width = chart.width;
+    const std::size_t count = chart.rows();
+    if (width == 0 || count == 0 || panel_height == 0) return {};
+    const double scale = static_cast<double>(panel_height) / static_cast<double>(width);
+    const auto columns =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(count) * scale - 1e-9));
+    const std::size_t first = columns > panel_width ? columns - panel_width : 0;
+    GreyImage image(columns - first, panel_height, 0);
+    for (std::size_t k = first; k < columns; ++k) {
+        const double x0 = static_cast<double>(k) / scale;
+        const double x1 = std::min(static_cast<double>(k + 1) / scale, static_cast<double>(count));
+        for (std::size_t row = 0; row < panel_height; ++row) {
+            const std::size_t r = panel_height - 1 - row;  // from the bottom
+            const double p0 = static_cast<double>(r) / scale;
+            const double p1 = static_cast<double>(r + 1) / scale;
+            double sum = 0.0;
+            double area = 0.0;
+            for (auto i = static_cast<std::size_t>(x0); static_cast<double>(i) < x1; ++i) {
+                const double wx = std::min(x1, static_cast<double>(i) + 1.0) -
+                                  std::max(x0, static_cast<double>(i));
+                const auto line = chart.row(i);
+                for (auto p = static_cast<std::size_t>(p0);
+                     static_cast<double>(p) < p1 && p < width; ++p) {
+                    const double wy = std::min(p1, static_cast<double>(p) + 1.0) -
+                                      std::max(p0, static_cast<double>(p));
+                    sum += wx * wy * line[p];
+                    area += wx * wy;
+                }
+            }
+            image.at(k - first, row) = static_cast<std::uint8_t>(std::lround(sum / area));
+        }
+    }
+    return image;
+}
+
+int largest_difference(const GreyImage& a, const GreyImage& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
+        return 256;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        largest = std::max(largest, std::abs(int{a.pixels[i]} - int{b.pixels[i]}));
+    }
+    return largest;
+}
+
 }  // namespace testsig

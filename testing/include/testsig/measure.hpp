@@ -34,4 +34,13 @@ double best_shift(GreyView decoded, GreyView truth, std::size_t decoded_first_ro
 double drift(GreyView decoded, GreyView truth, std::size_t decoded_first_row,
              std::size_t rows = 50);
 
+// The chart as a strip panel `panel_height` pixels high shows it, worked out in doubles: each
+// chart row a column panel_height / width pixels wide, its pixel 0 at the bottom, the rows from
+// the left and the last `panel_width` columns kept once they overflow; each panel pixel the mean
+// of what covers it (the last column of what covers its part). Row after row from the top.
+GreyImage area_averaged_strip(GreyView chart, std::size_t panel_width, std::size_t panel_height);
+
+// The largest difference in grey levels between two images; 256 when their sizes differ.
+int largest_difference(const GreyImage& a, const GreyImage& b);
+
 }  // namespace testsig

@@ -192,12 +192,14 @@ PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& m
         ImVec2(viewport->Size.x, std::max(1.0F, viewport->Size.y - top - toolbar_height)),
         ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
+    // No border either: it would be drawn over the chart's outer pixels.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
     // No background: the frame is cleared to the strip's black (see show_chart_strip).
     ImGui::Begin("chart", nullptr,
                  PANEL_FLAGS | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
     show_chart_strip(app.localizer, app.chart_strip, frame.zoom_factor());
     ImGui::End();
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     return chosen;
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/tests/program_harness.hpp"
 #include "main/tests/x_client.hpp"
+#include "testsig/measure.hpp"
 #include "testsig/testsig.hpp"
 
 namespace {
@@ -126,6 +128,68 @@ TEST_F(ProgramWindowTest, FileSizeLimitFailsTheSaveAndLeavesNothingBehind) {
     ASSERT_TRUE(complete) << client->title(*window).value_or("no title");
     EXPECT_EQ(entries(home.received()), std::vector<fs::path>{})
         << "neither a chart nor its temporary file";
+}
+
+// The chart panel as the rows of exact black in the window's rightmost column: the menu bar and
+// the toolbar are grey, and the panel is black where no line has reached yet.
+std::pair<std::uint32_t, std::uint32_t> panel_rows(const XClient::Picture& picture) {
+    std::uint32_t best_top = 0;
+    std::uint32_t best_height = 0;
+    const std::uint32_t x = picture.width - 2;
+    for (std::uint32_t y = 0; y < picture.height;) {
+        std::uint32_t end = y;
+        while (end < picture.height && picture.grey[std::size_t{end} * picture.width + x] == 0) {
+            ++end;
+        }
+        if (end - y > best_height) {
+            best_top = y;
+            best_height = end - y;
+        }
+        y = end + 1;
+    }
+    return {best_top, best_height};
+}
+
+TEST_F(ProgramWindowTest, TheStripShowsTheSavedRowsAreaAveragedToThePanelsSize) {
+    ProgramHome home;
+    const fs::path wav = home.home() / "long.wav";
+    testsig::SignalParams params;
+    params.sample_rate = 11025;
+    params.lines_per_minute = 240;
+    const auto sent = testsig::standard_transmission(params, 576, testsig::map_chart(1810, 900, 3),
+                                                     3.0, 8.0, 3.0);
+    testsig::write_file(wav, testsig::encode_wav(sent.samples, {.sample_rate = 11025}));
+    Child program({WEFAX_PROGRAM, wav.string()}, home.environment(), home.output());
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(program);
+    ASSERT_TRUE(window) << read_text(home.output());
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty() || program.wait_for(0ms); }, 120s))
+        << read_text(home.output());
+    // The frame that saved the chart drew all of it; the saved chart stays shown.
+    std::this_thread::sleep_for(1s);
+    const auto charts = home.charts();
+    ASSERT_EQ(charts.size(), 1u);
+    const auto saved = app::testing::read_png(charts.front());
+    ASSERT_TRUE(saved.has_value());
+    const auto picture = client->capture(*window);
+    ASSERT_TRUE(picture.has_value());
+
+    const auto [top, height] = panel_rows(*picture);
+    ASSERT_GT(height, picture->height / 2) << "top " << top;
+    const testsig::GreyImage expected = testsig::area_averaged_strip(
+        testsig::GreyView(saved->pixels, saved->width), picture->width, height);
+    ASSERT_GT(expected.width, 100u);
+    ASSERT_LT(expected.width, picture->width) << "the test needs the panel's black beside it";
+    testsig::GreyImage shown(expected.width, height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < expected.width; ++x) {
+            shown.at(x, y) = picture->grey[std::size_t{top + y} * picture->width + x];
+        }
+    }
+    EXPECT_LE(testsig::largest_difference(shown, expected), 1);
+    // Nothing painted beside the newest line.
+    EXPECT_EQ(picture->grey[std::size_t{top + height / 2} * picture->width + expected.width + 1],
+              0);
 }
 
 }  // namespace

@@ -144,6 +144,29 @@ std::optional<std::string> XClient::title(unsigned long window) {
     return text;
 }
 
+std::optional<XClient::Picture> XClient::capture(unsigned long window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(state_->display, window, &attributes) == 0) return std::nullopt;
+    XImage* image =
+        XGetImage(state_->display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    Picture picture;
+    picture.width = static_cast<std::uint32_t>(attributes.width);
+    picture.height = static_cast<std::uint32_t>(attributes.height);
+    picture.grey.reserve(std::size_t{picture.width} * picture.height);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const unsigned long sum =
+                ((pixel >> 16U) & 0xFFU) + ((pixel >> 8U) & 0xFFU) + (pixel & 0xFFU);
+            picture.grey.push_back(static_cast<std::uint8_t>((sum + 1) / 3));
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
 void XClient::drag_from_missing_window(unsigned long target) {
     Display* display = state_->display;
     // A window id that existed and is gone, as the source of an abandoned drag is.

@@ -4,10 +4,12 @@
 // program's window, reads its title and drags files onto it as a file manager would (XDND).
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app::e2e {
 
@@ -23,6 +25,14 @@ class XClient {
     std::optional<unsigned long> find_window(std::string_view window_class);
     // The window's _NET_WM_NAME (UTF-8), or its WM_NAME.
     std::optional<std::string> title(unsigned long window);
+
+    // What the window shows now, as grey values (the mean of red, green and blue), row after row.
+    struct Picture {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::vector<std::uint8_t> grey;
+    };
+    std::optional<Picture> capture(unsigned long window);
 
     // XdndEnter and XdndPosition naming a source window that no longer exists, as a file manager
     // that went away mid-drag leaves them: whatever the program sends back fails with BadWindow.

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "platform/headless.hpp"
+#include "testsig/measure.hpp"
 
 namespace app {
 namespace {
@@ -137,10 +138,7 @@ void show_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size, Check check
 
 // What the panel shows, rebuilt from the painted quads and the texture's texels: grey values,
 // row after row from the top, one column per screen pixel from the panel's left edge.
-struct Shown {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> grey;
+struct Shown : testsig::GreyImage {
     std::size_t quads = 0;
 };
 
@@ -152,8 +150,8 @@ Shown shown_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size) {
         const auto quads = painted_quads(texture.id());
         shown.quads = quads.size();
         shown.height = texture.height();
-        shown.width = quads.empty() ? 0 : static_cast<std::uint32_t>(quads.back().right);
-        shown.grey.assign(std::size_t{shown.width} * shown.height, 0);
+        shown.width = quads.empty() ? 0 : static_cast<std::size_t>(quads.back().right);
+        shown.pixels.assign(shown.width * shown.height, 0);
         for (const Quad& q : quads) {
             // One texel per pixel, at whole pixels.
             EXPECT_EQ(q.left, std::round(q.left));
@@ -162,7 +160,7 @@ Shown shown_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size) {
                 static_cast<std::uint32_t>(std::lround(q.u0 * static_cast<float>(texture.width())));
             for (auto x = static_cast<std::uint32_t>(q.left); x < q.right; ++x) {
                 for (std::uint32_t y = 0; y < shown.height; ++y) {
-                    shown.grey[std::size_t{y} * shown.width + x] = static_cast<std::uint8_t>(
+                    shown.at(x, y) = static_cast<std::uint8_t>(
                         texture.texel(from + x - static_cast<std::uint32_t>(q.left), y) >> 24U);
                 }
             }
@@ -171,55 +169,10 @@ Shown shown_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size) {
     return shown;
 }
 
-// The chart's lines placed on a panel `height` pixels high as the window places them (each line
-// a column height / width pixels wide, pixel 0 at the bottom, the newest at the right edge once
-// they overflow `panel_width`), each pixel the mean of what covers it, in doubles.
-Shown area_averaged(const std::vector<std::uint8_t>& pixels, std::uint64_t width,
-                    std::uint32_t panel_width, std::uint32_t height) {
-    const std::uint64_t count = pixels.size() / width;
-    const double scale = static_cast<double>(height) / static_cast<double>(width);
-    const auto columns =
-        static_cast<std::uint64_t>(std::ceil(static_cast<double>(count) * scale - 1e-9));
-    const std::uint64_t first = columns > panel_width ? columns - panel_width : 0;
-    Shown expected;
-    expected.width = static_cast<std::uint32_t>(columns - first);
-    expected.height = height;
-    expected.grey.resize(std::size_t{expected.width} * height);
-    for (std::uint64_t k = first; k < columns; ++k) {
-        const double x0 = static_cast<double>(k) / scale;
-        const double x1 = std::min(static_cast<double>(k + 1) / scale, static_cast<double>(count));
-        for (std::uint32_t row = 0; row < height; ++row) {
-            const std::uint32_t r = height - 1 - row;  // from the bottom
-            const double p0 = r / scale;
-            const double p1 = (r + 1) / scale;
-            double sum = 0.0;
-            double area = 0.0;
-            for (auto i = static_cast<std::uint64_t>(x0); static_cast<double>(i) < x1; ++i) {
-                const double wx = std::min(x1, i + 1.0) - std::max(x0, static_cast<double>(i));
-                for (auto p = static_cast<std::uint64_t>(p0);
-                     static_cast<double>(p) < p1 && p < width; ++p) {
-                    const double wy = std::min(p1, p + 1.0) - std::max(p0, static_cast<double>(p));
-                    sum += wx * wy * pixels[i * width + p];
-                    area += wx * wy;
-                }
-            }
-            expected.grey[std::size_t{row} * expected.width + (k - first)] =
-                static_cast<std::uint8_t>(std::lround(sum / area));
-        }
-    }
-    return expected;
-}
-
-// Grey levels by which two pictures of the same size differ at most.
-int largest_difference(const Shown& a, const Shown& b) {
-    EXPECT_EQ(a.width, b.width);
-    EXPECT_EQ(a.height, b.height);
-    if (a.grey.size() != b.grey.size()) return 256;
-    int largest = 0;
-    for (std::size_t i = 0; i < a.grey.size(); ++i) {
-        largest = std::max(largest, std::abs(int{a.grey[i]} - int{b.grey[i]}));
-    }
-    return largest;
+// The chart's lines as a panel of that size shows them, area averaged in doubles.
+testsig::GreyImage area_averaged(const std::vector<std::uint8_t>& pixels, std::uint64_t width,
+                                 std::uint32_t panel_width, std::uint32_t height) {
+    return testsig::area_averaged_strip(testsig::GreyView(pixels, width), panel_width, height);
 }
 
 // A chart with detail at every scale: a ramp along the line, stripes across lines and noise.
@@ -270,11 +223,11 @@ TEST_F(StripFixture, PanelShowsTheAreaAverageOfTheChartAtItsOwnSize) {
         EXPECT_EQ(texture.options().magnification, TextureFilter::Nearest);
         EXPECT_EQ(texture.options().minification, TextureFilter::Nearest);
         EXPECT_EQ(shown.quads, c.quads);
-        EXPECT_LE(
-            largest_difference(shown, area_averaged(rows.pixels, c.width,
-                                                    static_cast<std::uint32_t>(c.panel_width),
-                                                    static_cast<std::uint32_t>(c.panel_height))),
-            1);
+        EXPECT_LE(testsig::largest_difference(
+                      shown,
+                      area_averaged(rows.pixels, c.width, static_cast<std::uint32_t>(c.panel_width),
+                                    static_cast<std::uint32_t>(c.panel_height))),
+                  1);
     }
 }
 
@@ -308,7 +261,7 @@ TEST_F(StripFixture, ANewLineDrawsOnlyTheColumnsItTouchesIntoOneTexture) {
     }
     EXPECT_EQ(textures.created(), 1);
     const Shown shown = shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
-    EXPECT_LE(largest_difference(shown, area_averaged(rows.pixels, 1810, 600, 300)), 1);
+    EXPECT_LE(testsig::largest_difference(shown, area_averaged(rows.pixels, 1810, 600, 300)), 1);
     // Nothing new, nothing written.
     texture().forget_writes();
     shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
@@ -341,8 +294,8 @@ TEST_F(StripFixture, ARestartRedrawsThePanelFromTheNewRowsInTheSameTexture) {
     const Shown shown = shown_in_panel(gui, strip, ImVec2(600.0F, 300.0F));
     EXPECT_EQ(textures.created(), 1);
     EXPECT_EQ(strip.pixels, shifted.pixels);
-    EXPECT_LE(largest_difference(shown, area_averaged(shifted.pixels, 1810, 600, 300)), 1);
-    EXPECT_GT(largest_difference(shown, area_averaged(rows.pixels, 1810, 600, 300)), 20)
+    EXPECT_LE(testsig::largest_difference(shown, area_averaged(shifted.pixels, 1810, 600, 300)), 1);
+    EXPECT_GT(testsig::largest_difference(shown, area_averaged(rows.pixels, 1810, 600, 300)), 20)
         << "the chart moved";
 }
 
@@ -354,7 +307,7 @@ TEST_F(StripFixture, ANewPanelSizeIsDrawnAfreshFromTheFullResolutionRows) {
     const Shown shown = shown_in_panel(gui, strip, ImVec2(400.0F, 700.0F));
     EXPECT_EQ(texture().width(), 400U);
     EXPECT_EQ(texture().height(), 700U);
-    EXPECT_LE(largest_difference(shown, area_averaged(rows.pixels, 1810, 400, 700)), 1);
+    EXPECT_LE(testsig::largest_difference(shown, area_averaged(rows.pixels, 1810, 400, 700)), 1);
 }
 
 TEST_F(StripFixture, ANarrowPanelShowsTheNewestLine) {
@@ -365,7 +318,7 @@ TEST_F(StripFixture, ANarrowPanelShowsTheNewestLine) {
     ASSERT_EQ(shown.width, 5U);
     for (const std::uint32_t p : {0U, 1000U, 1809U}) {
         const auto row = static_cast<std::uint32_t>((1809 - p) * 10 + 5);
-        EXPECT_EQ(shown.grey[std::size_t{row} * 5 + 2], (4 * 7 + p) % 256) << p;
+        EXPECT_EQ(shown.at(2, row), (4 * 7 + p) % 256) << p;
     }
 }
 
