@@ -223,9 +223,10 @@ bool frame_stats_wanted() {
 }
 
 // Frames asked for by repaint requests come at most this often: a receiver's levels change on
-// nearly every publication, and each frame is a full redraw. Input is answered at once, and a
-// change asked for is drawn within this period (a few milliseconds more for the frame itself).
-constexpr std::chrono::milliseconds REPAINT_PERIOD{80};
+// nearly every publication, and a meter or a line count read four times a second is as good as
+// one read more often. Input is answered at once; a new chart line is drawn within this period
+// (at 240 lines a minute, one frame per line).
+constexpr std::chrono::milliseconds REPAINT_PERIOD{250};
 
 class Runner final : public CreationContext {
   public:
