@@ -66,8 +66,8 @@ FontDefinitions choose_interface_fonts() {
     FontDefinitions fonts = FontDefinitions::defaults();
     std::vector<std::string> noted;
     if (auto database = FontDatabase::load()) {
-        // A file is read once even when two families live in it.
-        std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
+        // A file is mapped once even when two families live in it.
+        std::map<std::string, std::shared_ptr<const FontBytes>> files;
         for (const char* family : UI_FONT_FAMILIES) {
             const auto face = database->find(family, UI_FONT_WEIGHT);
             if (!face) {

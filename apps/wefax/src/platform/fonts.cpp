@@ -1,10 +1,12 @@
 #include "platform/fonts.hpp"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
-
-#include "shell/file.hpp"
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 
@@ -93,12 +95,29 @@ bool GlyphRequests::add_missing(const ImFont& font, std::string_view text, FontD
     return added;
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path) {
-    const auto text = shell::read_file(path);
-    if (!text || text->empty()) {
+std::shared_ptr<const FontBytes> FontBytes::map(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return nullptr;
     }
-    return std::make_shared<const std::vector<std::uint8_t>>(text->begin(), text->end());
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        mapped =
+            ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);  // the mapping stays
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    return std::shared_ptr<const FontBytes>(new FontBytes(static_cast<const std::uint8_t*>(mapped),
+                                                          static_cast<std::size_t>(info.st_size)));
+}
+
+FontBytes::~FontBytes() { ::munmap(const_cast<std::uint8_t*>(data_), size_); }
+
+std::shared_ptr<const FontBytes> read_font_file(const std::string& path) {
+    return FontBytes::map(path);
 }
 
 namespace {
@@ -122,11 +141,14 @@ ImFont* add_font_list(ImFontAtlas& atlas, const FontDefinitions& fonts,
             added = atlas.AddFontDefault(&config);
         } else {
             config.FontNo = found->second.index;
-            const auto& bytes = *found->second.bytes;
-            // The atlas only reads the data; it stays owned by the definitions.
+            const std::span<const std::uint8_t> bytes = found->second.bytes->bytes();
+            // Data the atlas does not own it copies whole; marked as its own it is taken as it is,
+            // and marked back at once, so that the atlas never frees it: the definitions own it.
+            config.FontDataOwnedByAtlas = true;
             added = atlas.AddFontFromMemoryTTF(
                 const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
                 FONT_SIZE_POINTS * pixels_per_point, &config, ranges);
+            atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         }
         if (font == nullptr) {
             font = added;
@@ -167,6 +189,9 @@ void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pi
         if (font != nullptr) atlas.AddCustomRectFontGlyph(font, ZERO_WIDTH_SEPARATOR, 1, 1, 0.0F);
     }
     atlas.Build();
+    // The glyphs are in the texture now; what they were built from is not needed until the next
+    // build (the built-in font's data, which the atlas owns, is freed here).
+    atlas.ClearInputData();
 }
 
 }  // namespace app

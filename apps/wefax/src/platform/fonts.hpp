@@ -8,16 +8,36 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace app {
 
-// Font file bytes with the index of the face inside the file. Shared so that a file is read once
+// A font file mapped read-only. Its pages come from the page cache as FreeType reads them, so only
+// the tables and glyphs in use become resident, shared with every program using the same font;
+// the atlas reads the mapping itself and keeps no copy.
+class FontBytes {
+  public:
+    // None when the file cannot be opened, is empty or cannot be mapped.
+    static std::shared_ptr<const FontBytes> map(const std::string& path);
+    FontBytes(const FontBytes&) = delete;
+    FontBytes& operator=(const FontBytes&) = delete;
+    ~FontBytes();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+  private:
+    FontBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// A font file with the index of the face inside the file. Shared so that a file is mapped once
 // however often the atlas is rebuilt.
 struct FontData {
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // null: ImGui's built-in font
+    std::shared_ptr<const FontBytes> bytes;  // null: ImGui's built-in font
     int index = 0;
 };
 
@@ -83,12 +103,13 @@ class GlyphRequests {
     std::vector<bool> asked_ = std::vector<bool>(0x10000, false);  // by code point
 };
 
-// Reads a whole font file; none when it cannot be read.
-std::shared_ptr<const std::vector<std::uint8_t>> read_font_file(const std::string& path);
+// Maps a font file; none when it cannot be read.
+std::shared_ptr<const FontBytes> read_font_file(const std::string& path);
 
 // Fills `atlas` with the definitions' fonts at `pixels_per_point` through FreeType: the
 // proportional font first (ImGui's default), the monospace one second when its list differs.
-// `ranges` keeps the glyph ranges alive for the atlas.
+// `ranges` keeps the glyph ranges alive for the atlas. The atlas keeps neither the font data nor a
+// copy of it once built: a rebuild reads the definitions' data again.
 void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pixels_per_point,
                       ImVector<ImWchar>& ranges);
 

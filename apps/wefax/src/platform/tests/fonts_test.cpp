@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 namespace app {
 namespace {
 
@@ -41,10 +45,20 @@ TEST(FontAtlas, HoldsTheGlyphsOfTheTextsInUse) {
     const ImFontGlyph* separator = font->FindGlyphNoFallback(ZERO_WIDTH_SEPARATOR);
     ASSERT_NE(separator, nullptr);
     EXPECT_EQ(separator->AdvanceX, 0.0F);
+    // Built from the mapped file without a copy, and nothing of the input kept afterwards.
+    EXPECT_TRUE(atlas.ConfigData.empty());
 }
 
-TEST(FontFile, UnreadableFileGivesNothing) {
+TEST(FontFile, MapsTheFileAsItIsAndGivesNothingForAnUnreadableOne) {
     EXPECT_EQ(read_font_file("/nonexistent/font.ttf"), nullptr);
+    EXPECT_EQ(read_font_file("/"), nullptr);
+    const std::string path = ::testing::TempDir() + "/wefax-font-bytes";
+    std::ofstream(path, std::ios::binary) << "OTTO font bytes";
+    const auto mapped = read_font_file(path);
+    ASSERT_NE(mapped, nullptr);
+    const auto bytes = mapped->bytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "OTTO font bytes");
+    std::remove(path.c_str());
 }
 
 }  // namespace
