@@ -94,6 +94,33 @@ constexpr Message MESSAGES[] = {
     {"tip-rate-readout", "The measured line rate against the nominal one",
      "公称値に対する実測の走査速度"},
     {"tip-save", "Save the chart shown as a PNG file", "表示中の画像を PNG ファイルとして保存する"},
+    {"cli-usage", "Usage: {$program} [OPTION...] [RECORDING.wav...]",
+     "使い方: {$program} [オプション...] [録音.wav...]"},
+    {"cli-about",
+     "Receives radiofax weather charts from the sound card and saves them; WAV recordings decode "
+     "the same way. Without options it opens its window and decodes the recording given.",
+     "サウンドカードから無線ファクスの気象図を受信して保存します。WAV "
+     "録音も同じように復号します。オプションがなければウィンドウを開き、指定された録音を復号します"
+     "。"},
+    {"cli-hyphen", "A recording whose name begins with a hyphen follows -- or is given as ./name.",
+     "名前がハイフンで始まる録音は -- の後に置くか、./名前 の形で指定します。"},
+    {"cli-help", "show this help and exit", "このヘルプを表示して終了します"},
+    {"cli-version", "show the version and exit", "バージョンを表示して終了します"},
+    {"cli-decode", "decode the recordings without a window, save every chart and exit",
+     "ウィンドウなしで録音を復号し、すべての図を保存して終了します"},
+    {"cli-output", "save the decoded charts in FOLDER (with --decode)",
+     "復号した図を FOLDER に保存します (--decode と共に)"},
+    {"cli-headless", "listen on the sound card without a window until stopped",
+     "止められるまでウィンドウなしでサウンドカードを受信します"},
+    {"cli-device", "capture from the input device of this name (with --headless)",
+     "この名前の入力デバイスから取り込みます (--headless と共に)"},
+    {"cli-ioc", "index of cooperation of the charts", "図の IOC (協調指数)"},
+    {"cli-lpm", "line rate: 60, 90, 100, 120, 180 or 240 (no detection)",
+     "走査速度: 60、90、100、120、180、240 (自動判別なし)"},
+    {"cli-no-auto-start", "do not start on the APT start tone", "APT 開始トーンで開始しません"},
+    {"cli-no-slant", "do not correct slant", "傾きを補正しません"},
+    {"cli-inverted", "invert black and white", "白黒を反転します"},
+    {"cli-narrow", "narrow shift (±150 Hz)", "ナローシフト (±150 Hz)"},
 };
 
 // The message ids of a resource in file order, with an empty entry for each blank line, so that

@@ -219,7 +219,7 @@ bool restore_window_place(const WefaxApp& app, CreationContext& context) {
 }
 
 std::string window_title(const WefaxApp& app) {
-    const std::string base = fmt::format("{} 0.1.2", APP_TITLE);
+    const std::string base = titled_version();
     const std::uint64_t state = app.audio_state.status.state;
     if (state == STATE_TAG<wefax::Idle> || state >= STATE_COLORS.size()) {
         return base;

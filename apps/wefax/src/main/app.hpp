@@ -113,7 +113,7 @@ bool fits_a_monitor(const ScreenRect& window, std::span<const ScreenRect> monito
 // it did.
 bool restore_window_place(const WefaxApp& app, CreationContext& context);
 
-// "Velmaris WEFAX 0.1.2", with " — " and the translated state unless idle.
+// titled_version(), with " — " and the translated state unless idle.
 std::string window_title(const WefaxApp& app);
 
 // Opens a WAV recording and replaces the running reception with it once the file has been

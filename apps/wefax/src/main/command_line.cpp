@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+
+#include "main/startup.hpp"
 
 namespace app {
 namespace {
@@ -18,7 +21,9 @@ std::optional<std::uint32_t> number(std::string_view text) {
 
 // The options that take a value: "--name VALUE" or "--name=VALUE".
 bool takes_value(std::string_view name) {
-    return name == "--output" || name == "--device" || name == "--ioc" || name == "--lpm";
+    return std::ranges::any_of(COMMAND_LINE_OPTIONS, [&](const CommandLineOption& option) {
+        return option.name == name && !option.value_name.empty();
+    });
 }
 
 std::expected<void, std::string> apply_value(CommandLine& line, std::string_view name,
@@ -45,7 +50,9 @@ std::expected<void, std::string> apply_value(CommandLine& line, std::string_view
 
 bool apply_flag(CommandLine& line, std::string_view name) {
     ReceptionOverrides& reception = line.reception;
-    if (name == "--decode") {
+    if (name == "--help" || name == "--version") {
+        // Decided once the whole line is read: they win over any mode.
+    } else if (name == "--decode") {
         line.mode = RunMode::Decode;
     } else if (name == "--headless") {
         line.mode = RunMode::Headless;
@@ -77,6 +84,9 @@ std::expected<void, std::string> check_mode(const CommandLine& line, bool decode
             if (line.files.empty()) return Error("--decode needs at least one recording");
             if (line.device) return Error("--device needs --headless");
             break;
+        case RunMode::Help:
+        case RunMode::Version:
+            break;
         case RunMode::Headless:
             if (!line.files.empty()) {
                 return Error(fmt::format("--headless takes no recording, but was given {}",
@@ -94,6 +104,8 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
     CommandLine line;
     bool decode = false;
     bool headless = false;
+    bool help = false;
+    bool version = false;
     bool only_files = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -125,10 +137,41 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
         }
         decode = decode || arg == "--decode";
         headless = headless || arg == "--headless";
+        help = help || arg == "--help";
+        version = version || arg == "--version";
+    }
+    if (help || version) {
+        line.mode = help ? RunMode::Help : RunMode::Version;
+        return line;
     }
     if (auto checked = check_mode(line, decode, headless); !checked) return Error(checked.error());
     return line;
 }
+
+std::string usage_text(const shell::Localizer& localizer) {
+    std::string text = shell::translate_args(localizer, "cli-usage", {{"program", APP_NAME}});
+    text += "\n\n";
+    text += shell::translate(localizer, "cli-about");
+    text += "\n\n";
+    const auto shown = [](const CommandLineOption& option) {
+        return option.value_name.empty() ? std::string(option.name)
+                                         : fmt::format("{} {}", option.name, option.value_name);
+    };
+    std::size_t width = 0;
+    for (const CommandLineOption& option : COMMAND_LINE_OPTIONS) {
+        width = std::max(width, shown(option).size());
+    }
+    for (const CommandLineOption& option : COMMAND_LINE_OPTIONS) {
+        text += fmt::format("  {:<{}}  {}\n", shown(option), width,
+                            shell::translate(localizer, option.help_key));
+    }
+    text += "\n";
+    text += shell::translate(localizer, "cli-hyphen");
+    text += "\n";
+    return text;
+}
+
+std::string version_text() { return titled_version() + "\n"; }
 
 ReceptionOptions apply_overrides(ReceptionOptions options, const ReceptionOverrides& overrides) {
     if (overrides.ioc) options.ioc = *overrides.ioc;

@@ -1,4 +1,5 @@
-// velmaris-wefax: a radiofax chart receiver. Without options it opens its window (one copy per
+// velmaris-wefax: a radiofax chart receiver. --help and --version answer at once, even while
+// another copy runs. Without options it opens its window (one copy per
 // user; the first argument, if any, is a WAV recording to decode at once); --decode and
 // --headless run without one and never touch the window library.
 #include <fmt/format.h>
@@ -46,7 +47,7 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
     app::rotate_log(paths->log_file);
     if (const auto log = app::open_log_file(paths->log_file)) {
         shell::install_log_file(*log);
-        shell::log_line(fmt::format("{} 0.4.2 starting on {}", app::APP_TITLE, "linux"));
+        shell::log_line(fmt::format("{} starting on {}", app::titled_version(), "linux"));
     }
 
     app::WindowOptions options;
@@ -59,7 +60,7 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
     if (!line.files.empty()) {
         wav_path = line.files.front();  // raw bytes
     }
-    const std::string app_name = fmt::format("{} 0.1.2", app::APP_TITLE);
+    const std::string app_name = app::titled_version();
 
     app::LaunchContext launch{std::move(*paths), std::move(wav_path), std::move(*lock),
                               shell::language_from_locale(env.variable)};
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
     }
     const app::Environment env = app::Environment::process();
     switch (line->mode) {
+        case app::RunMode::Help:
+            fmt::print(
+                "{}",
+                app::usage_text(shell::build_localizer(shell::language_from_locale(env.variable))));
+            return 0;
+        case app::RunMode::Version:
+            fmt::print("{}", app::version_text());
+            return 0;
         case app::RunMode::Decode:
             return app::run_decode(*line, env);
         case app::RunMode::Headless:

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "main/icon_data.hpp"
+#include "main/version.hpp"
 #include "shell/file.hpp"
 #include "shell/log.hpp"
 #include "shell/utf8.hpp"
 
 namespace app {
+
+std::string titled_version() { return fmt::format("{} {}", APP_TITLE, APP_VERSION); }
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     if (this != &other) {

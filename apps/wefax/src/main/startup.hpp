@@ -20,6 +20,10 @@ inline constexpr std::string_view APP_NAME = "velmaris-wefax";
 inline constexpr std::string_view APP_TITLE = "Velmaris WEFAX";
 inline constexpr std::uint64_t LOG_ROTATE_BYTES = 1048576;
 
+// The product title and the program's version, "Velmaris WEFAX 0.1.2": the window title (before
+// any state), the first log line and --version all begin with it.
+std::string titled_version();
+
 // Paths are the operating system's byte strings, joined with "/".
 struct AppPaths {
     std::string config_file;

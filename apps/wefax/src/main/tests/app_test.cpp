@@ -131,11 +131,11 @@ TEST_F(AppFixture, BrokenSettingsFileIsReported) {
 
 TEST_F(AppFixture, TitleCarriesTheTranslatedStateUnlessIdle) {
     auto app = load();
-    EXPECT_EQ(window_title(*app), "Velmaris WEFAX 0.1.2");
+    EXPECT_EQ(window_title(*app), titled_version());
     app->audio_state.status.state = 3;  // Imaging
     for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
         app->localizer = shell::build_localizer(language);
-        EXPECT_EQ(window_title(*app), "Velmaris WEFAX 0.1.2 \xE2\x80\x94 " +
+        EXPECT_EQ(window_title(*app), titled_version() + " \xE2\x80\x94 " +
                                           shell::translate(app->localizer, "state-imaging"));
     }
     EXPECT_THAT(window_title(*app), testing::EndsWith("受信中"));
@@ -234,7 +234,7 @@ TEST_F(AppFixture, CreatorOpensTheCommandLineRecordingAndTakesTheLock) {
     EXPECT_EQ(app->status_message,
               shell::translate(app->localizer, "status-reading") + ": " + wav.string());
     EXPECT_FLOAT_EQ(gui.zoom_factor(), 1.5F);
-    EXPECT_EQ(app->title, "Velmaris WEFAX 0.1.2");
+    EXPECT_EQ(app->title, titled_version());
     ASSERT_TRUE(app->instance_lock);
     EXPECT_EQ(app->instance_lock->fd(), fd);
     EXPECT_FALSE(app->window_fitted);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/version.hpp"
+
 namespace app {
 namespace {
 
@@ -47,6 +49,12 @@ TEST(CommandLineTest, WindowDecodeAndHeadlessLines) {
           "--narrow", "a.wav"},
          decode_options},
         {{"--headless", "--device", "Line in", "--ioc=576"}, headless},
+        // Help and the version win over any mode and need none of its arguments.
+        {{"--decode", "--help"}, files(RunMode::Help, {})},
+        {{"--version", "--help"}, files(RunMode::Help, {})},
+        {{"a.wav", "--version", "--headless"}, files(RunMode::Version, {"a.wav"})},
+        {{"./--help"}, files(RunMode::Window, {"./--help"})},
+        {{"--", "--version"}, files(RunMode::Window, {"--version"})},
     };
     for (const Case& c : cases) {
         const auto parsed = parse(c.args);
@@ -66,6 +74,8 @@ TEST(CommandLineTest, MistakesAreNamed) {
         {{"--headless", "a.wav"}, "--headless takes no recording, but was given a.wav"},
         {{"--frobnicate"}, "unknown option --frobnicate"},
         {{"--inverted=yes", "--decode", "a"}, "unknown option --inverted=yes"},
+        {{"--help=yes"}, "unknown option --help=yes"},
+        {{"-h"}, "unknown option -h"},
         {{"--decode", "a", "--output"}, "--output needs a value"},
         {{"--decode", "a", "--ioc", "300"}, "--ioc takes 576 or 288, not 300"},
         {{"--decode", "a", "--lpm", "120x"}, "--lpm takes 60, 90, 100, 120, 180 or 240, not 120x"},
@@ -79,6 +89,27 @@ TEST(CommandLineTest, MistakesAreNamed) {
         ASSERT_FALSE(parsed.has_value()) << c.error;
         EXPECT_EQ(parsed.error(), c.error);
     }
+}
+
+TEST(CommandLineTest, UsageListsEveryOptionTheParserKnowsInBothLanguages) {
+    for (const CommandLineOption& option : COMMAND_LINE_OPTIONS) {
+        const auto parsed = parse({option.name});
+        EXPECT_TRUE(parsed || !parsed.error().starts_with("unknown option")) << option.name;
+    }
+    for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
+        const shell::Localizer localizer = shell::build_localizer(language);
+        const std::string text = usage_text(localizer);
+        EXPECT_TRUE(text.find("velmaris-wefax") < text.find("\n")) << text;
+        EXPECT_EQ(text.find("cli-"), std::string::npos) << "a key left untranslated: " << text;
+        for (const CommandLineOption& option : COMMAND_LINE_OPTIONS) {
+            EXPECT_NE(text.find("\n  " + std::string(option.name)), std::string::npos);
+            EXPECT_NE(text.find(shell::translate(localizer, option.help_key) + "\n"),
+                      std::string::npos)
+                << option.name;
+        }
+        EXPECT_TRUE(text.ends_with(".\n"));
+    }
+    EXPECT_EQ(version_text(), "Velmaris WEFAX " + std::string(APP_VERSION) + "\n");
 }
 
 TEST(CommandLineTest, GivenOptionsReplaceTheSettings) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/test_support/pulse_server.hpp"
+#include "main/startup.hpp"
 #include "main/tests/program_harness.hpp"
 #include "testsig/testsig.hpp"
 
@@ -57,9 +58,10 @@ TEST_F(ProgramTest, RecordingOnTheCommandLineIsDecodedAndSavedWithItsFiles) {
         wait_until([&] { return read_text(home.log()).find('\n') != std::string::npos; }, 30s))
         << read_text(home.output());
     const std::string log = read_text(home.log());
-    const std::regex first_line(
-        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2} Velmaris WEFAX 0\.4\.2 starting on linux\n[^]*)");
-    EXPECT_TRUE(std::regex_match(log, first_line)) << log;
+    const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}[^]*)");
+    EXPECT_TRUE(std::regex_match(log, stamp)) << log;
+    EXPECT_EQ(log.substr(25, log.find('\n') + 1 - 25),
+              " " + app::titled_version() + " starting on linux\n");
 
     // A second copy finds the instance lock taken and leaves at once, silently.
     const fs::path second_output = home.home() / "second-output.txt";

@@ -15,6 +15,9 @@
 #include <regex>
 #include <sstream>
 
+#include "main/command_line.hpp"
+#include "main/startup.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,16 +114,31 @@ TEST_F(ProgramFixture, SettingsPathThatIsAFolderEndsWithStatusOne) {
     EXPECT_EQ(outcome.err, "Error: The settings path " + config.string() + " is not a file.\n");
 }
 
+TEST_F(ProgramFixture, HelpAndVersionAnswerAtOnceEvenWhileAnotherCopyRuns) {
+    const int fd = ::open((dir / "run/velmaris-wefax.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome version = run({"--version"});
+    env["LANG"] = "ja_JP.UTF-8";
+    const Outcome help = run({"chart.wav", "--help"});
+    ::close(fd);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, app::version_text());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, app::usage_text(shell::build_localizer(shell::Language::Ja)));
+    EXPECT_EQ(version.err + help.err, "");
+    EXPECT_FALSE(fs::exists(state_logs()));
+}
+
 TEST_F(ProgramFixture, FirstLogLineThenTheWindowFailure) {
     const Outcome outcome = run({"recording.wav", "ignored"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.err, testing::HasSubstr("Velmaris WEFAX 0.4.2 starting on linux\n"));
+    EXPECT_THAT(outcome.err, testing::HasSubstr(app::titled_version() + " starting on linux\n"));
     EXPECT_THAT(outcome.err,
                 testing::HasSubstr("\nError: The window system could not be started: "));
     EXPECT_THAT(outcome.err, testing::EndsWith(".\n"));
     const std::string log = slurp(state_logs() / "velmaris-wefax.log");
     const std::string first = log.substr(0, log.find('\n'));
-    EXPECT_THAT(first, testing::EndsWith(" Velmaris WEFAX 0.4.2 starting on linux"));
+    EXPECT_THAT(first, testing::EndsWith(" " + app::titled_version() + " starting on linux"));
     EXPECT_TRUE(fs::is_regular_file(dir / "home/.config/velmaris/wefax/config.toml"));
     EXPECT_TRUE(fs::is_directory(dir / "home/Pictures/Velmaris WEFAX/Received"));
 }

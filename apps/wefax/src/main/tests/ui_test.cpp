@@ -288,13 +288,13 @@ TEST_F(UpdateTest, ZoomBeyondTheBoundIsClampedAndPushedBack) {
 TEST_F(UpdateTest, TitleIsSentWhenItChanges) {
     start();
     app->title.clear();
-    EXPECT_EQ(frame().title, std::optional<std::string>("Velmaris WEFAX 0.1.2"));
+    EXPECT_EQ(frame().title, std::optional<std::string>(titled_version()));
     EXPECT_FALSE(frame().title);
     HandBuiltWorkers workers(app->audio_state);
     SessionSnapshot snapshot = idle_snapshot();
     snapshot.state = 3;
     publish_snapshot(*workers.status, snapshot);
-    EXPECT_EQ(frame().title, std::optional<std::string>("Velmaris WEFAX 0.1.2 — RECEIVING"));
+    EXPECT_EQ(frame().title, std::optional<std::string>(titled_version() + " — RECEIVING"));
 }
 
 TEST_F(UpdateTest, QuitChosenInTheMenuWritesTheSettingsBeforeClosing) {

@@ -58,7 +58,8 @@ done
 echo "recording opened"
 
 log="$work/home/.local/state/velmaris/wefax/logs/velmaris-wefax.log"
-head -n 1 "$log" | grep -q " Velmaris WEFAX 0.4.2 starting on linux$" || fail "first log line"
+version=$("$program" --version) || fail "--version"
+head -n 1 "$log" | grep -qF " $version starting on linux" || fail "first log line"
 [ -f "$work/home/.config/velmaris/wefax/config.toml" ] || fail "no settings file"
 
 start=$(date +%s%N)
