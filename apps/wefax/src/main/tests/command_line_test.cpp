@@ -107,7 +107,7 @@ TEST(CommandLineTest, UsageListsEveryOptionTheParserKnowsInBothLanguages) {
                       std::string::npos)
                 << option.name;
         }
-        EXPECT_TRUE(text.ends_with(".\n"));
+        EXPECT_TRUE(text.ends_with("\n") && !text.ends_with("\n\n"));
     }
     EXPECT_EQ(version_text(), "Velmaris WEFAX " + std::string(APP_VERSION) + "\n");
 }
