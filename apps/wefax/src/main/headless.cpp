@@ -161,7 +161,7 @@ int run_headless(const CommandLine& line, const Environment& env) {
     rotate_log(paths->log_file);
     if (const auto log = open_log_file(paths->log_file)) {
         shell::install_log_file(*log);
-        shell::log_line(fmt::format("{} 0.4.2 starting on {}", APP_TITLE, "linux"));
+        shell::log_line(fmt::format("{} starting on {}", titled_version(), "linux"));
     }
 
     std::unique_ptr<audio::Host> host;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/test_support/pulse_server.hpp"
+#include "main/startup.hpp"
 #include "main/tests/program_harness.hpp"
 #include "testsig/testsig.hpp"
 
@@ -92,7 +93,7 @@ TEST(HeadlessProgramTest, ListensUntilSigtermAndSavesEveryChartWithTheOneInProgr
     EXPECT_LT(partial->height, 480u);
 
     const std::string log = read_text(home.log());
-    EXPECT_NE(log.find("Velmaris WEFAX 0.4.2 starting on linux\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(app::titled_version() + " starting on linux\n"), std::string::npos) << log;
     for (const fs::path& chart : charts) {
         EXPECT_NE(log.find(chart.string()), std::string::npos) << chart << "\n" << log;
     }
