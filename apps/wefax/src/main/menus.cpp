@@ -35,8 +35,7 @@ MenuView menu_view(const WefaxApp& app) {
                   .device_labels = std::move(labels),
                   .chosen_device = std::move(chosen),
                   .ui_scale = app.ui_scale,
-                  .infer_lines_per_minute = app.reception.infer_lines_per_minute,
-                  .narrow_shift = app.reception.narrow_shift,
+                  .reception = app.reception,
                   .auto_save = app.auto_save};
     return view;
 }
@@ -88,12 +87,8 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
                 if (app.localizer.language == set.language) return;
                 app.localizer = shell::build_localizer(set.language);
             },
-            [&](const ToggleInferLpm&) {
-                app.reception.infer_lines_per_minute = !app.reception.infer_lines_per_minute;
-                push_session_settings(audio, app.reception);
-            },
-            [&](const ToggleNarrowShift&) {
-                app.reception.narrow_shift = !app.reception.narrow_shift;
+            [&](const ToggleOption& toggle) {
+                app.reception.*toggle.flag = !(app.reception.*toggle.flag);
                 push_session_settings(audio, app.reception);
             },
             [&](const ToggleAutoSave&) { app.auto_save = !app.auto_save; },

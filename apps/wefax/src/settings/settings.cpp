@@ -218,17 +218,14 @@ Settings read_settings(const TomlDocument& document, shell::Language desktop_lan
                   : std::nullopt)
                 .value_or(wefax::LineRate::Lpm120);
     }
-    const auto read_flag = [&](const char* key, bool& flag) {
+    const auto read_flag = [&](std::string_view key, bool& flag) {
         if (const auto* value = root.get_as<bool>(key)) {
             flag = value->get();
         }
     };
-    read_flag("auto_start", settings.reception.auto_start);
-    read_flag("auto_stop", settings.reception.auto_stop);
-    read_flag("infer_lines_per_minute", settings.reception.infer_lines_per_minute);
-    read_flag("slant_tracking", settings.reception.slant_tracking);
-    read_flag("inverted", settings.reception.inverted);
-    read_flag("narrow_shift", settings.reception.narrow_shift);
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        read_flag(option.settings_key, settings.reception.*option.flag);
+    }
     read_flag("auto_save", settings.auto_save);
     settings.window = read_window_geometry(root);
     return settings;
@@ -254,14 +251,11 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
         {"device", live.device ? std::optional(toml_string(*live.device)) : std::nullopt},
         {"ioc", std::to_string(wefax::ioc_value(live.reception.ioc))},
         {"lines_per_minute", std::to_string(wefax::lines_per_minute(live.reception.line_rate))},
-        {"auto_start", flag(live.reception.auto_start)},
-        {"auto_stop", flag(live.reception.auto_stop)},
-        {"infer_lines_per_minute", flag(live.reception.infer_lines_per_minute)},
-        {"slant_tracking", flag(live.reception.slant_tracking)},
-        {"inverted", flag(live.reception.inverted)},
-        {"narrow_shift", flag(live.reception.narrow_shift)},
-        {"auto_save", flag(live.auto_save)},
     };
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        edits.push_back({option.settings_key, flag(live.reception.*option.flag)});
+    }
+    edits.push_back({"auto_save", flag(live.auto_save)});
     // Keys the window has not reported are left as the file has them.
     if (live.window) {
         const WindowGeometry& w = *live.window;

@@ -3,6 +3,7 @@
 // options, the phase and slant nudges and the Start, Stop and Clear requests. One block per
 // session, shared by the window's ReceiveWorker and the session thread.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -12,8 +13,8 @@
 namespace app {
 
 // The options' 64-bit form, which the window compares before it pushes anything. Byte 0 (the
-// least significant) bit 0: IOC 288; byte 1: line-rate index; bytes 2 to 7: auto_start,
-// auto_stop, infer_lines_per_minute, slant_tracking, inverted, narrow_shift (0 or 1).
+// least significant) bit 0: IOC 288; byte 1: line-rate index; bytes 2 to 7: the on/off options
+// (0 or 1), each at the byte FLAG_OPTIONS gives it.
 struct PackedSessionSettings {
     std::uint64_t value = 0;
 
@@ -42,12 +43,14 @@ struct SessionControl {
 
     std::atomic<std::uint32_t> ioc{576};
     std::atomic<std::uint32_t> lines_per_minute{120};
-    std::atomic<bool> auto_start{false};
-    std::atomic<bool> auto_stop{false};
-    std::atomic<bool> infer_lines_per_minute{false};
-    std::atomic<bool> slant_tracking{false};
-    std::atomic<bool> inverted{false};
-    std::atomic<bool> narrow_shift{false};
+    // The on/off options, by their row in FLAG_OPTIONS.
+    std::array<std::atomic<bool>, FLAG_OPTIONS.size()> flags{};
+    std::atomic<bool>& flag(bool ReceptionOptions::*option) {
+        return flags[flag_option_index(option)];
+    }
+    const std::atomic<bool>& flag(bool ReceptionOptions::*option) const {
+        return flags[flag_option_index(option)];
+    }
 
     // The window saves charts automatically. With automatic start also on, a reception that
     // ended by itself (stop tone or height limit) then waits for the window's word on its save:

@@ -415,10 +415,13 @@ TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
     const auto& devices = submenu(menus[2], 0);
     EXPECT_EQ(devices.label, "Input device");
     EXPECT_EQ(devices.items, (std::vector<MenuItem>{{menu_item::Disabled{"No input device"}}}));
-    EXPECT_EQ(menus[2].items[2],
-              (MenuItem{menu_item::Toggle{"Detect Line Rate", ToggleInferLpm{}, true}}));
+    EXPECT_EQ(
+        menus[2].items[2],
+        (MenuItem{menu_item::Toggle{
+            "Detect Line Rate", ToggleOption{&ReceptionOptions::infer_lines_per_minute}, true}}));
     EXPECT_EQ(menus[2].items[3],
-              (MenuItem{menu_item::Toggle{"Narrow Shift (±150 Hz)", ToggleNarrowShift{}, false}}));
+              (MenuItem{menu_item::Toggle{"Narrow Shift (±150 Hz)",
+                                          ToggleOption{&ReceptionOptions::narrow_shift}, false}}));
     EXPECT_EQ(menus[3].items,
               (std::vector<MenuItem>{{menu_item::Command{"Manual", OpenManual{}}}}));
 
@@ -537,10 +540,10 @@ TEST_F(MenuTest, LanguageAndOptions) {
     apply_menu_action(*app, SetLanguage{Language::En});
 
     const PackedSessionSettings packed = app->audio_state.session_settings;
-    apply_menu_action(*app, ToggleInferLpm{});
+    apply_menu_action(*app, ToggleOption{&ReceptionOptions::infer_lines_per_minute});
     EXPECT_FALSE(app->reception.infer_lines_per_minute);
     EXPECT_NE(app->audio_state.session_settings, packed) << "pushed to the session settings";
-    apply_menu_action(*app, ToggleNarrowShift{});
+    apply_menu_action(*app, ToggleOption{&ReceptionOptions::narrow_shift});
     EXPECT_TRUE(app->reception.narrow_shift);
     EXPECT_EQ(app->audio_state.session_settings, pack_session_settings(app->reception));
     const PackedSessionSettings after = app->audio_state.session_settings;

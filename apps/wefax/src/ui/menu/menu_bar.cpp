@@ -75,17 +75,20 @@ std::vector<Menu> build_menu_model(const MenuView& view) {
           {menu_item::Command{shell::translate_args(loc, "menu-zoom-reset",
                                                     {{"percent", zoom_percent(view.ui_scale)}}),
                               ZoomReset{}}}}});
-    menus.push_back(
-        {shell::translate(loc, "menu-settings"),
-         {{menu_item::Submenu{shell::translate(loc, "input-device"), std::move(devices)}},
-          separator(),
-          toggle(shell::translate(loc, "action-infer-lpm"), ToggleInferLpm{},
-                 view.infer_lines_per_minute),
-          toggle(shell::translate(loc, "action-narrow-shift"), ToggleNarrowShift{},
-                 view.narrow_shift),
-          toggle(shell::translate(loc, "action-auto-save"), ToggleAutoSave{}, view.auto_save),
-          separator(),
-          {menu_item::Submenu{shell::translate(loc, "menu-language"), std::move(languages)}}}});
+    std::vector<MenuItem> settings{
+        {menu_item::Submenu{shell::translate(loc, "input-device"), std::move(devices)}},
+        separator()};
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (option.panel != OptionPanel::SettingsMenu) continue;
+        settings.push_back(toggle(shell::translate(loc, option.label_key),
+                                  ToggleOption{option.flag}, view.reception.*option.flag));
+    }
+    settings.push_back(
+        toggle(shell::translate(loc, "action-auto-save"), ToggleAutoSave{}, view.auto_save));
+    settings.push_back(separator());
+    settings.push_back(
+        {menu_item::Submenu{shell::translate(loc, "menu-language"), std::move(languages)}});
+    menus.push_back({shell::translate(loc, "menu-settings"), std::move(settings)});
     menus.push_back(
         {shell::translate(loc, "menu-help"), {command(loc, "menu-manual", OpenManual{})}});
     return menus;

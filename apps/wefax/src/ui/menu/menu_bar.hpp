@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "options/reception_options.hpp"
 #include "shell/i18n.hpp"
 
 namespace app {
@@ -23,11 +24,10 @@ struct SetLanguage {
     shell::Language language;
     bool operator==(const SetLanguage&) const = default;
 };
-struct ToggleInferLpm {
-    bool operator==(const ToggleInferLpm&) const = default;
-};
-struct ToggleNarrowShift {
-    bool operator==(const ToggleNarrowShift&) const = default;
+// Flips one of the on/off reception options of the Settings menu (FLAG_OPTIONS).
+struct ToggleOption {
+    bool ReceptionOptions::*flag;
+    bool operator==(const ToggleOption&) const = default;
 };
 struct ToggleAutoSave {
     bool operator==(const ToggleAutoSave&) const = default;
@@ -56,11 +56,11 @@ struct Quit {
 };
 }  // namespace menu_action
 
-using MenuAction = std::variant<menu_action::SelectDevice, menu_action::SetLanguage,
-                                menu_action::ToggleInferLpm, menu_action::ToggleNarrowShift,
-                                menu_action::ToggleAutoSave, menu_action::SaveChart,
-                                menu_action::OpenManual, menu_action::ZoomIn, menu_action::ZoomOut,
-                                menu_action::ZoomReset, menu_action::OpenFolder, menu_action::Quit>;
+using MenuAction =
+    std::variant<menu_action::SelectDevice, menu_action::SetLanguage, menu_action::ToggleOption,
+                 menu_action::ToggleAutoSave, menu_action::SaveChart, menu_action::OpenManual,
+                 menu_action::ZoomIn, menu_action::ZoomOut, menu_action::ZoomReset,
+                 menu_action::OpenFolder, menu_action::Quit>;
 
 struct MenuItem;
 
@@ -113,8 +113,7 @@ struct MenuView {
     std::vector<std::string> device_labels;    // the listed input devices
     std::optional<std::string> chosen_device;  // label of the device in use
     float ui_scale = 1.0F;
-    bool infer_lines_per_minute = true;
-    bool narrow_shift = false;
+    ReceptionOptions reception;  // the Settings menu's on/off options are checked from it
     bool auto_save = true;
 };
 

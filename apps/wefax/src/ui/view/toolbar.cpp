@@ -91,22 +91,16 @@ void show_format_group(Panel& panel) {
 
 void show_option_group(Panel& panel) {
     bool changed = false;
-    const struct {
-        const char* key;
-        const char* tip;
-        bool ReceptionOptions::*option;
-    } options[] = {{"action-auto-start", "tip-auto-start", &ReceptionOptions::auto_start},
-                   {"action-auto-stop", "tip-auto-stop", &ReceptionOptions::auto_stop},
-                   {"action-slant", "tip-slant", &ReceptionOptions::slant_tracking},
-                   {"action-invert", "tip-invert", &ReceptionOptions::inverted}};
     bool first = true;
-    for (const auto& option : options) {
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (option.panel != OptionPanel::Toolbar) continue;
         if (!first) ImGui::SameLine();
         first = false;
-        const auto label = shell::translate(panel.view.localizer, option.key);
-        ImGui::PushID(option.key);
-        changed |= ImGui::Checkbox(label.c_str(), &(panel.options.*option.option));
-        tooltip(panel.view.localizer, option.tip);
+        const shell::Localizer& localizer = panel.view.localizer;
+        const auto label = shell::translate(localizer, option.label_key);
+        ImGui::PushID(option.label_key.data(), option.label_key.data() + option.label_key.size());
+        changed |= ImGui::Checkbox(label.c_str(), &(panel.options.*option.flag));
+        tooltip(shell::translate(localizer, option.tip_key));
         ImGui::PopID();
     }
     if (changed) panel.actions.emplace_back(toolbar_action::SetOptions{panel.options});

@@ -131,14 +131,14 @@ TEST_F(Lifecycle, OnlyChangedOptionsReachTheSession) {
     EXPECT_EQ(state->session_settings, pack_session_settings(changed));
     EXPECT_EQ(control().ioc.load(), 288u);
     EXPECT_EQ(control().lines_per_minute.load(), 60u);
-    EXPECT_TRUE(control().narrow_shift.load());
+    EXPECT_TRUE(control().flag(&ReceptionOptions::narrow_shift).load());
 
     // Without a session only the kept value changes; the next session starts from it.
     stop_all_workers(*state);
     changed.inverted = true;
     push_session_settings(*state, changed);
     restart_reception(*state, MIC);
-    EXPECT_TRUE(control().inverted.load());
+    EXPECT_TRUE(control().flag(&ReceptionOptions::inverted).load());
     EXPECT_EQ(control().ioc.load(), 288u);
 }
 

@@ -309,7 +309,7 @@ TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
 
 TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {
     image_until(5);
-    control->narrow_shift = true;
+    control->flag(&ReceptionOptions::narrow_shift) = true;
     feed(std::span(tx.samples).subspan(fed, 4096));
     ASSERT_TRUE(wait([&] { return state() == 2; }));
     drain(*producer);

@@ -51,12 +51,12 @@ TEST(PackedSessionSettings, ByteLayoutAndTheSessionsStartingValues) {
     const SessionControl control(packed);
     EXPECT_EQ(control.ioc.load(), 288u);
     EXPECT_EQ(control.lines_per_minute.load(), 240u);
-    EXPECT_TRUE(control.auto_start.load());
-    EXPECT_FALSE(control.auto_stop.load());
-    EXPECT_TRUE(control.infer_lines_per_minute.load());
-    EXPECT_FALSE(control.slant_tracking.load());
-    EXPECT_FALSE(control.inverted.load());
-    EXPECT_TRUE(control.narrow_shift.load());
+    EXPECT_TRUE(control.flag(&ReceptionOptions::auto_start).load());
+    EXPECT_FALSE(control.flag(&ReceptionOptions::auto_stop).load());
+    EXPECT_TRUE(control.flag(&ReceptionOptions::infer_lines_per_minute).load());
+    EXPECT_FALSE(control.flag(&ReceptionOptions::slant_tracking).load());
+    EXPECT_FALSE(control.flag(&ReceptionOptions::inverted).load());
+    EXPECT_TRUE(control.flag(&ReceptionOptions::narrow_shift).load());
     EXPECT_FALSE(control.start_requested.load() || control.stop_requested.load() ||
                  control.clear_requested.load());
 
@@ -64,7 +64,7 @@ TEST(PackedSessionSettings, ByteLayoutAndTheSessionsStartingValues) {
     const SessionControl other(PackedSessionSettings{0x00'00'00'00'00'07'00'00ull});
     EXPECT_EQ(other.ioc.load(), 576u);
     EXPECT_EQ(other.lines_per_minute.load(), 60u);
-    EXPECT_TRUE(other.auto_start.load());
+    EXPECT_TRUE(other.flag(&ReceptionOptions::auto_start).load());
 }
 
 struct CountingRepaint : RepaintHandle {

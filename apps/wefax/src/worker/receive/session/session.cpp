@@ -55,11 +55,9 @@ wefax::ReceiverConfig session_receiver_config(const ReceptionOptions& options) {
     config.max_phasing_seconds = 45.0;
     config.ioc = options.ioc;
     config.line_rate = options.line_rate;
-    config.auto_start = options.auto_start;
-    config.auto_stop = options.auto_stop;
-    config.infer_lines_per_minute = options.infer_lines_per_minute;
-    config.slant_tracking = options.slant_tracking;
-    config.inverted = options.inverted;
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (option.receiver_flag) config.*option.receiver_flag = options.*option.flag;
+    }
     return config;
 }
 
@@ -169,9 +167,11 @@ void apply_live_options(ReceiveSession& session, const PassOptions& options) {
     const wefax::ReceiverConfig& config = options.config;
     session.config = config;
     wefax::ReceiverConfig& live = session.receiver.config_mut();
-    live.auto_start = config.auto_start;
-    live.auto_stop = config.auto_stop;
-    live.inverted = config.inverted;
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (option.takes_effect == OptionTakesEffect::AtOnce && option.receiver_flag) {
+            live.*option.receiver_flag = config.*option.receiver_flag;
+        }
+    }
     // A re-arm is awaited only while both options that ask for it stay on.
     if (!config.auto_start || !options.auto_save) {
         session.rearm_pending = false;
