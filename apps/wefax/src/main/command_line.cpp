@@ -48,6 +48,20 @@ std::expected<void, std::string> apply_value(CommandLine& line, std::string_view
     return {};
 }
 
+// Every reception switch of the command line is in the option list that --help prints.
+constexpr bool every_switch_listed() {
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (option.command_line.empty()) continue;
+        if (!std::ranges::any_of(COMMAND_LINE_OPTIONS, [&](const CommandLineOption& listed) {
+                return listed.name == option.command_line;
+            })) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_switch_listed());
+
 bool apply_flag(CommandLine& line, std::string_view name) {
     ReceptionOverrides& reception = line.reception;
     if (name == "--help" || name == "--version") {
@@ -56,15 +70,13 @@ bool apply_flag(CommandLine& line, std::string_view name) {
         line.mode = RunMode::Decode;
     } else if (name == "--headless") {
         line.mode = RunMode::Headless;
-    } else if (name == "--no-auto-start") {
-        reception.no_auto_start = true;
-    } else if (name == "--no-slant") {
-        reception.no_slant = true;
-    } else if (name == "--inverted") {
-        reception.inverted = true;
-    } else if (name == "--narrow") {
-        reception.narrow = true;
     } else {
+        for (std::size_t i = 0; i < FLAG_OPTIONS.size(); ++i) {
+            if (!FLAG_OPTIONS[i].command_line.empty() && name == FLAG_OPTIONS[i].command_line) {
+                reception.flags[i] = FLAG_OPTIONS[i].command_line_value;
+                return true;
+            }
+        }
         return false;
     }
     return true;
@@ -179,10 +191,9 @@ ReceptionOptions apply_overrides(ReceptionOptions options, const ReceptionOverri
         options.line_rate = *overrides.line_rate;
         options.infer_lines_per_minute = false;
     }
-    if (overrides.no_auto_start) options.auto_start = false;
-    if (overrides.no_slant) options.slant_tracking = false;
-    if (overrides.inverted) options.inverted = true;
-    if (overrides.narrow) options.narrow_shift = true;
+    for (std::size_t i = 0; i < FLAG_OPTIONS.size(); ++i) {
+        if (overrides.flags[i]) options.*FLAG_OPTIONS[i].flag = *overrides.flags[i];
+    }
     return options;
 }
 

@@ -2,6 +2,7 @@
 // listening as a service) and what it is given for that, or a request for help or the version.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <span>
@@ -50,10 +51,8 @@ inline constexpr CommandLineOption COMMAND_LINE_OPTIONS[] = {
 struct ReceptionOverrides {
     std::optional<wefax::Ioc> ioc;
     std::optional<wefax::LineRate> line_rate;  // also turns line-rate detection off
-    bool no_auto_start = false;
-    bool no_slant = false;
-    bool inverted = false;
-    bool narrow = false;
+    // By FLAG_OPTIONS row: the value its command-line switch gives, where one was given.
+    std::array<std::optional<bool>, FLAG_OPTIONS.size()> flags{};
 
     bool operator==(const ReceptionOverrides&) const = default;
 };

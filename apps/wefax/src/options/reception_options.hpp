@@ -47,23 +47,29 @@ struct FlagOption {
     unsigned packed_byte;  // its byte in PackedSessionSettings (0 and 1 hold IOC and line rate)
     // The receiver's copy, or none where the receiver takes another form (the deviation).
     bool wefax::ReceiverConfig::*receiver_flag;
+    // The command line's switch for it, or empty, and the value that switch gives the option.
+    std::string_view command_line;
+    bool command_line_value;
 };
 
 // In settings-file and packed order.
 inline constexpr std::array<FlagOption, 6> FLAG_OPTIONS{{
     {&ReceptionOptions::auto_start, "auto_start", "action-auto-start", "tip-auto-start",
-     OptionPanel::Toolbar, OptionTakesEffect::AtOnce, 2, &wefax::ReceiverConfig::auto_start},
+     OptionPanel::Toolbar, OptionTakesEffect::AtOnce, 2, &wefax::ReceiverConfig::auto_start,
+     "--no-auto-start", false},
     {&ReceptionOptions::auto_stop, "auto_stop", "action-auto-stop", "tip-auto-stop",
-     OptionPanel::Toolbar, OptionTakesEffect::AtOnce, 3, &wefax::ReceiverConfig::auto_stop},
+     OptionPanel::Toolbar, OptionTakesEffect::AtOnce, 3, &wefax::ReceiverConfig::auto_stop, "",
+     false},
     {&ReceptionOptions::infer_lines_per_minute, "infer_lines_per_minute", "action-infer-lpm", "",
      OptionPanel::SettingsMenu, OptionTakesEffect::AtRebuild, 4,
-     &wefax::ReceiverConfig::infer_lines_per_minute},
+     &wefax::ReceiverConfig::infer_lines_per_minute, "", false},
     {&ReceptionOptions::slant_tracking, "slant_tracking", "action-slant", "tip-slant",
-     OptionPanel::Toolbar, OptionTakesEffect::AtRebuild, 5, &wefax::ReceiverConfig::slant_tracking},
+     OptionPanel::Toolbar, OptionTakesEffect::AtRebuild, 5, &wefax::ReceiverConfig::slant_tracking,
+     "--no-slant", false},
     {&ReceptionOptions::inverted, "inverted", "action-invert", "tip-invert", OptionPanel::Toolbar,
-     OptionTakesEffect::AtOnce, 6, &wefax::ReceiverConfig::inverted},
+     OptionTakesEffect::AtOnce, 6, &wefax::ReceiverConfig::inverted, "--inverted", true},
     {&ReceptionOptions::narrow_shift, "narrow_shift", "action-narrow-shift", "",
-     OptionPanel::SettingsMenu, OptionTakesEffect::AtRebuild, 7, nullptr},
+     OptionPanel::SettingsMenu, OptionTakesEffect::AtRebuild, 7, nullptr, "--narrow", true},
 }};
 
 // The row of an option, by its member.

@@ -30,10 +30,10 @@ TEST(CommandLineTest, WindowDecodeAndHeadlessLines) {
     CommandLine decode_options = files(RunMode::Decode, {"a.wav"});
     decode_options.reception.ioc = wefax::Ioc::Ioc288;
     decode_options.reception.line_rate = wefax::LineRate::Lpm60;
-    decode_options.reception.no_auto_start = true;
-    decode_options.reception.no_slant = true;
-    decode_options.reception.inverted = true;
-    decode_options.reception.narrow = true;
+    decode_options.reception.flags[flag_option_index(&ReceptionOptions::auto_start)] = false;
+    decode_options.reception.flags[flag_option_index(&ReceptionOptions::slant_tracking)] = false;
+    decode_options.reception.flags[flag_option_index(&ReceptionOptions::inverted)] = true;
+    decode_options.reception.flags[flag_option_index(&ReceptionOptions::narrow_shift)] = true;
     CommandLine headless = files(RunMode::Headless, {});
     headless.device = "Line in";
     headless.reception.ioc = wefax::Ioc::Ioc576;
@@ -116,12 +116,10 @@ TEST(CommandLineTest, GivenOptionsReplaceTheSettings) {
     ReceptionOptions settings;
     settings.inverted = false;
     EXPECT_EQ(apply_overrides(settings, {}), settings);
-    const ReceptionOptions changed = apply_overrides(settings, {.ioc = wefax::Ioc::Ioc288,
-                                                                .line_rate = wefax::LineRate::Lpm90,
-                                                                .no_auto_start = true,
-                                                                .no_slant = true,
-                                                                .inverted = true,
-                                                                .narrow = true});
+    const auto given = parse({"--decode", "a.wav", "--ioc", "288", "--lpm", "90", "--no-auto-start",
+                              "--no-slant", "--inverted", "--narrow"});
+    ASSERT_TRUE(given.has_value()) << given.error();
+    const ReceptionOptions changed = apply_overrides(settings, given->reception);
     EXPECT_EQ(changed.ioc, wefax::Ioc::Ioc288);
     EXPECT_EQ(changed.line_rate, wefax::LineRate::Lpm90);
     EXPECT_FALSE(changed.infer_lines_per_minute) << "a given line rate is used as it is";
