@@ -144,27 +144,29 @@ ToolbarView toolbar_view(const WefaxApp& app) {
 void apply_toolbar_action(WefaxApp& app, const ToolbarAction& action) {
     using namespace toolbar_action;
     AudioState& audio = app.audio_state;
-    if (const auto* set = std::get_if<SetOptions>(&action)) {
-        app.reception = set->options;
-        push_session_settings(audio, app.reception);
-    } else if (std::holds_alternative<Start>(action)) {
-        // The format shown must reach the session before the request that uses it.
-        push_session_settings(audio, app.reception);
-        app.chart_strip.clear();
-        request_start(audio);
-    } else if (std::holds_alternative<Stop>(action)) {
-        request_stop(audio);
-    } else if (std::holds_alternative<Clear>(action)) {
-        request_clear(audio);
-        app.chart_strip.clear();
-        app.detected_format.ioc = wefax::IOC_NONE_BYTE;
-    } else if (const auto* phase = std::get_if<NudgePhase>(&action)) {
-        nudge_phase(audio, phase->pixels);
-    } else if (const auto* slant = std::get_if<NudgeSlant>(&action)) {
-        nudge_slant(audio, slant->ppm);
-    } else if (std::holds_alternative<Save>(action)) {
-        request_save_chart(app);
-    }
+    // No fallback case: an action added to the toolbar and not handled here does not compile.
+    std::visit(shell::Overloaded{
+                   [&](const SetOptions& set) {
+                       app.reception = set.options;
+                       push_session_settings(audio, app.reception);
+                   },
+                   [&](const Start&) {
+                       // The format shown must reach the session before the request that uses it.
+                       push_session_settings(audio, app.reception);
+                       app.chart_strip.clear();
+                       request_start(audio);
+                   },
+                   [&](const Stop&) { request_stop(audio); },
+                   [&](const Clear&) {
+                       request_clear(audio);
+                       app.chart_strip.clear();
+                       app.detected_format.ioc = wefax::IOC_NONE_BYTE;
+                   },
+                   [&](const NudgePhase& phase) { nudge_phase(audio, phase.pixels); },
+                   [&](const NudgeSlant& slant) { nudge_slant(audio, slant.ppm); },
+                   [&](const Save&) { request_save_chart(app); },
+               },
+               action);
 }
 
 struct PanelChoices {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "main/tests/ui_fixture.hpp"
+#include "ui/tests/pointer.hpp"
 
 namespace app::testing {
 namespace {
@@ -23,38 +24,14 @@ class ToolbarTest : public UiFixture {
         frame();
     }
 
-    // The id of a widget drawn with `label` inside `path` (window name, then pushed ids).
     static ImGuiID widget_id(std::initializer_list<const char*> path, const char* label) {
-        const ImGuiWindow* window = ImGui::FindWindowByName(*path.begin());
-        if (window == nullptr) return 0;
-        ImGuiID seed = window->ID;
-        for (auto it = path.begin() + 1; it != path.end(); ++it) seed = ImHashStr(*it, 0, seed);
-        return ImHashStr(label, 0, seed);
+        return Pointer::widget_id(path, label);
     }
-
-    // Moves the mouse over the window until ImGui reports the widget hovered (disabled widgets
-    // count too); a spot is taken once a second frame there confirms it.
     std::optional<ImVec2> find(const char* window_name, ImGuiID id) {
-        const ImGuiWindow* window = ImGui::FindWindowByName(window_name);
-        if (window == nullptr || id == 0) return std::nullopt;
-        ImGuiIO& io = ImGui::GetIO();
-        const auto hovered_at = [&](ImVec2 at) {
-            frame([&](Frame&) { io.MousePos = at; });
-            return ImGui::GetCurrentContext()->HoveredId == id;
-        };
-        for (float y = window->Pos.y + 4; y < window->Pos.y + window->Size.y; y += 8) {
-            for (float x = window->Pos.x + 4; x < window->Pos.x + window->Size.x; x += 10) {
-                if (hovered_at(ImVec2(x, y)) && hovered_at(ImVec2(x, y))) return ImVec2(x, y);
-            }
-        }
-        return std::nullopt;
+        return pointer.find(window_name, id);
     }
-
     bool click_in(const char* window, std::initializer_list<const char*> path, const char* label) {
-        const auto at = find(window, widget_id(path, label));
-        if (!at) return false;
-        click(*at);
-        return true;
+        return pointer.click_in(window, path, label);
     }
     bool click_button(const char* group, const char* label) {
         return click_in("toolbar", {"toolbar", group}, label);
@@ -62,13 +39,8 @@ class ToolbarTest : public UiFixture {
     // An entry of the open combo box's list.
     bool click_choice(const char* label) { return click_in("##Combo_00", {"##Combo_00"}, label); }
 
-    // Clicks there; the returned commands are those of the frame that took the click.
     Frame::Commands click(ImVec2 at, const std::function<void(Frame&)>& last = {}) {
-        ImGuiIO& io = ImGui::GetIO();
-        frame([&](Frame&) { io.MousePos = at; });
-        frame([&](Frame&) { io.MouseDown[0] = true; });
-        frame([&](Frame&) { io.MouseDown[0] = false; });
-        return frame(last);
+        return pointer.click(at, last);
     }
 
     void publish_state(std::uint64_t state) {
@@ -93,6 +65,7 @@ class ToolbarTest : public UiFixture {
     std::shared_ptr<SessionControl> control =
         std::make_shared<SessionControl>(PackedSessionSettings{});
     std::shared_ptr<SharedStatus> status = std::make_shared<SharedStatus>();
+    Pointer pointer{[this](const std::function<void(Frame&)>& prepare) { return frame(prepare); }};
 };
 
 TEST_F(ToolbarTest, ChoosingAnotherIocPushesOnceAndTheSameOneNothing) {
