@@ -231,6 +231,12 @@ TEST_F(CallbackFixture, CountsWhatDoesNotFit) {
     ASSERT_EQ(out.size(), SAMPLE_QUEUE_CAPACITY);
     EXPECT_EQ(out[47499], 0.25F);
     EXPECT_EQ(out[47500], 0.5F);
+    // The reader learns where the loss lies once a sample after it arrives.
+    capture_callback_f32(chunk, s);
+    std::vector<float> next(SAMPLE_QUEUE_CAPACITY);
+    const TakenSamples taken = ends.consumer.take_samples(next);
+    EXPECT_EQ(taken.samples, 1024U);
+    EXPECT_EQ(taken.lost_before, 524U + 1024U);
 }
 
 TEST(CaptureErrorCallback, KeepsTheFirstSeriousFault) {

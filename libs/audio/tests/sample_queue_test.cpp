@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace audio {
@@ -88,6 +89,68 @@ TEST(SampleQueue, PopIntoASmallerBufferLeavesTheRest) {
     EXPECT_EQ(consumer.occupied(), 6U);
     ASSERT_EQ(consumer.pop_samples(std::span<float>()), 0U);
     EXPECT_EQ(consumer.occupied(), 6U);
+}
+
+TEST(SampleQueue, ATakeReportsEachLossAtItsPlaceAndAPopPassesOverThem) {
+    for (const bool place : {true, false}) {
+        auto [producer, consumer] = *create_sample_queue(64);
+        ASSERT_EQ(producer.push_samples(ramp(10)), 10U);
+        producer.lose_samples(5);
+        producer.lose_samples(3);  // nothing stored between: the same stretch
+        ASSERT_EQ(producer.push_samples(ramp(4, 10.0F)), 4U);
+        producer.lose_samples(2);
+        ASSERT_EQ(producer.push_samples(ramp(1, 14.0F)), 1U);
+        producer.lose_samples(7);  // nothing after it yet: not reported
+        std::vector<float> out(64);
+        if (!place) {
+            ASSERT_EQ(consumer.pop_samples(out), 15U);
+            EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 15), ramp(15));
+            continue;
+        }
+        std::vector<std::pair<std::size_t, std::uint64_t>> takes;
+        std::vector<float> all;
+        for (TakenSamples t; (t = consumer.take_samples(out)).samples > 0;) {
+            takes.emplace_back(t.samples, t.lost_before);
+            all.insert(all.end(), out.begin(),
+                       out.begin() + static_cast<std::ptrdiff_t>(t.samples));
+        }
+        EXPECT_EQ(takes,
+                  (std::vector<std::pair<std::size_t, std::uint64_t>>{{10, 0}, {4, 8}, {1, 2}}));
+        EXPECT_EQ(all, ramp(15));
+        ASSERT_EQ(producer.push_samples(ramp(1, 15.0F)), 1U);
+        const TakenSamples last = consumer.take_samples(out);
+        EXPECT_EQ(last.samples, 1U);
+        EXPECT_EQ(last.lost_before, 7U);
+    }
+}
+
+TEST(SampleQueue, ALossWaitingForASlotTakesTheSamplesAfterIt) {
+    auto [producer, consumer] = *create_sample_queue(1024);
+    // Every slot for a stretch in use, none taken yet.
+    for (std::size_t i = 0; i <= detail::LOST_STRETCH_SLOTS; ++i) {
+        ASSERT_EQ(producer.push_samples(ramp(1, static_cast<float>(i))), 1U);
+        producer.lose_samples(1);
+    }
+    // No place to mark the last loss: the next sample cannot be stored and is lost with it.
+    EXPECT_EQ(producer.push_samples(ramp(1, 100.0F)), 0U);
+    producer.lose_samples(1);
+
+    std::vector<float> out(1024);
+    std::vector<std::uint64_t> losses;
+    for (std::size_t i = 0; i <= detail::LOST_STRETCH_SLOTS; ++i) {
+        const TakenSamples t = consumer.take_samples(out);
+        ASSERT_EQ(t.samples, 1U);
+        EXPECT_EQ(out[0], static_cast<float>(i));
+        losses.push_back(t.lost_before);
+    }
+    ASSERT_EQ(producer.push_samples(ramp(1, 200.0F)), 1U);
+    const TakenSamples t = consumer.take_samples(out);
+    EXPECT_EQ(t.samples, 1U);
+    EXPECT_EQ(t.lost_before, 2U);
+    EXPECT_EQ(out[0], 200.0F);
+    std::vector<std::uint64_t> expected(detail::LOST_STRETCH_SLOTS + 1, 1);
+    expected[0] = 0;
+    EXPECT_EQ(losses, expected);
 }
 
 TEST(SampleQueue, EitherEndOutlivesTheOther) {

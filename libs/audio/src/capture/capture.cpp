@@ -65,7 +65,10 @@ void capture_frames(std::span<const T> samples, CaptureCallbackState& state, Con
         const std::size_t k = std::min(CALLBACK_CHUNK_FRAMES, frames - frame);
         for (std::size_t i = 0; i < k; ++i) staging[i] = convert(samples[(frame + i) * c]);
         const std::size_t stored = state.producer.push_samples(std::span<const float>(staging, k));
-        if (stored < k) state.dropped_samples->fetch_add(k - stored, std::memory_order_relaxed);
+        if (stored < k) {
+            state.dropped_samples->fetch_add(k - stored, std::memory_order_relaxed);
+            state.producer.lose_samples(k - stored);
+        }
         frame += k;
     }
 }

@@ -286,25 +286,59 @@ TEST_F(SessionImaging, APhaseNudgeResendsTheWholeChart) {
     EXPECT_EQ(seen.gaps, 0);
 }
 
-TEST_F(SessionImaging, AnOverrunDiscardsTheReceptionWithoutAChart) {
-    image_until(5);
-    // A pass without samples that falls between the rise and the push takes the rise as seen,
-    // as it should; then the loss is simply raised again with the next block.
-    bool rebuilt = false;
-    for (int attempt = 0; attempt < 5 && !rebuilt && fed + 4096 <= tx.samples.size(); ++attempt) {
-        dropped->fetch_add(100);
-        feed(std::span(tx.samples).subspan(fed, 4096));
-        fed += 4096;
-        // A new receiver, phasing again from the block just taken.
-        rebuilt = wait_for(
-            *status, seen, [&] { return state() == 2; }, std::chrono::seconds(10));
-    }
-    ASSERT_TRUE(rebuilt);
-    drain(*producer);
-    wait([] { return true; });
-    EXPECT_TRUE(seen.charts.empty());
-    EXPECT_TRUE(seen.errors.empty());
-    EXPECT_EQ(seen.last->dropped_samples, dropped->load());
+// One transmission through a session fed as live sound; `produce` queues it.
+Seen receive_live(
+    const std::function<void(audio::SampleProducer&, audio::DroppedCounter&)>& produce) {
+    auto queue = audio::create_sample_queue(audio::SAMPLE_QUEUE_CAPACITY);
+    auto control = std::make_shared<SessionControl>(pack_session_settings(short_options(true)));
+    auto status = std::make_shared<SharedStatus>();
+    auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    audio::DroppedCounter dropped = audio::create_dropped_counter();
+    audio::SampleSource source{std::move(queue->consumer), dropped, 0, 8000, false};
+    std::thread thread(run_receive_session, std::move(source), status, stop_flag, control);
+    produce(queue->producer, dropped);
+    drain(queue->producer);
+    Seen seen;
+    wait_for(
+        *status, seen, [&] { return !seen.charts.empty(); }, std::chrono::seconds(20));
+    stop_flag->store(true);
+    thread.join();
+    return seen;
+}
+
+TEST(SessionLoss, SamplesLostInAStallGoOnAsSilenceAndTheChartIsKept) {
+    const testsig::GreyImage image = testsig::test_chart(905, 30);
+    const testsig::Rendered tx =
+        testsig::standard_transmission(short_params(), 288, image, 3.0, 8.0, 3.0);
+    // A second and a half lost ten lines into the image, the way a full queue loses them.
+    const std::size_t at = static_cast<std::size_t>(*tx.first_image_sample) + 10 * 2000;
+    const std::size_t lost = 12000;
+    const std::span<const float> all(tx.samples);
+
+    std::vector<float> with_silence(all.begin(), all.end());
+    std::fill_n(with_silence.begin() + static_cast<std::ptrdiff_t>(at), lost, 0.0F);
+    const Seen expected =
+        receive_live([&](audio::SampleProducer& producer, audio::DroppedCounter&) {
+            feed(producer, with_silence);
+        });
+    ASSERT_EQ(expected.charts.size(), 1u);
+
+    ::testing::internal::CaptureStderr();
+    const Seen stalled =
+        receive_live([&](audio::SampleProducer& producer, audio::DroppedCounter& dropped) {
+            feed(producer, all.first(at));
+            dropped->fetch_add(lost);
+            producer.lose_samples(lost);
+            feed(producer, all.subspan(at + lost));
+        });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(stalled.charts.size(), 1u);
+    EXPECT_TRUE(stalled.errors.empty());
+    EXPECT_EQ(stalled.last->state, 4u);
+    EXPECT_EQ(stalled.last->dropped_samples, lost);
+    EXPECT_EQ(stalled.charts[0].rows, expected.charts[0].rows);
+    EXPECT_EQ(stalled.charts[0].pixels, expected.charts[0].pixels);
+    EXPECT_NE(log.find("12000 samples (1.5 s) of input were lost"), std::string::npos) << log;
 }
 
 TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {

@@ -1,5 +1,8 @@
 #include "worker/receive/session/session.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -7,6 +10,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "shell/log.hpp"
 
 namespace app {
 
@@ -285,6 +290,28 @@ std::optional<WorkerError> decode_batch(ReceiveSession& session, const PassOptio
     return std::nullopt;
 }
 
+// Samples the queue could not take while the session was held up (the machine swapped, the
+// program was stopped) go on as silence in their place, so that the line clock and the rows
+// after them stay where they belong and the reception is kept.
+std::optional<WorkerError> decode_silence(ReceiveSession& session, const PassOptions& options,
+                                          std::uint64_t count) {
+    static const std::vector<float> silence(SESSION_BATCH_SAMPLES, 0.0F);
+    while (count > 0 && !has_ended(session.receiver)) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, silence.size()));
+        if (auto error = decode_batch(session, options, std::span(silence).first(n))) return error;
+        count -= n;
+    }
+    return std::nullopt;
+}
+
+void log_lost_stretch(std::uint64_t count, std::uint32_t sample_rate) {
+    shell::log_line(
+        fmt::format("{} samples ({:.1f} s) of input were lost while the reception "
+                    "was held up; silence takes their place",
+                    count, static_cast<double>(count) / sample_rate));
+}
+
 // Snapshots for the window: at most one a publication interval while samples flow, at once for
 // a failure or a finished chart, and once more when the flow stops with something unsent.
 class Publisher {
@@ -344,34 +371,31 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
     };
     std::vector<float> buffer(SESSION_BATCH_SAMPLES, 0.0f);
     Publisher publisher(std::move(status), source);
-    std::uint64_t previous_dropped = source.dropped_baseline;
 
     while (!stop_flag->load(std::memory_order_relaxed)) {
         ControlsOutcome outcome = apply_controls(session, *control);
 
-        const std::uint64_t dropped = load_dropped(source);
         // A recording waits for the window's save, so that the next transmission is not lost
         // meanwhile; live sound cannot wait and is dropped, as after any ended reception.
         const bool hold = session.rearm_pending && source.producer_waits;
-        const std::size_t count = hold ? 0 : source.consumer.pop_samples(buffer);
-        if (count == 0) {
+        const audio::TakenSamples taken =
+            hold ? audio::TakenSamples{} : source.consumer.take_samples(buffer);
+        if (taken.samples == 0) {
             publisher.after_idle_pass(session, std::move(outcome));
             std::this_thread::sleep_for(SESSION_IDLE_SLEEP);
-            previous_dropped = dropped;
             continue;
         }
 
         std::optional<WorkerError> error = std::move(outcome.error);
-        // Samples were lost: the reception in progress cannot be trusted, drop it.
-        if (dropped > previous_dropped && rebuild_receiver(session, outcome.options.config)) {
-            error = WorkerError{WorkerError::RestartAfterOverrun{}};
+        if (taken.lost_before > 0) {
+            log_lost_stretch(taken.lost_before, session.sample_rate);
+            if (!error) error = decode_silence(session, outcome.options, taken.lost_before);
         }
         if (!error) {
             error = decode_batch(session, outcome.options,
-                                 std::span<const float>(buffer.data(), count));
+                                 std::span<const float>(buffer.data(), taken.samples));
         }
         publisher.after_batch(session, std::move(error));
-        previous_dropped = dropped;
     }
 }
 
