@@ -120,15 +120,16 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
 
 }  // namespace
 
-std::string chart_file_name(std::time_t when, ChartFormat format) {
+std::string chart_file_name(std::time_t when, ChartFormat format, ChartKind kind) {
     std::tm local{};
     if (::localtime_r(&when, &local) == nullptr) {
         ::gmtime_r(&when, &local);
     }
     std::array<char, 32> stamp{};
     std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
-    return fmt::format("{}-IOC{}-{}LPM.png", stamp.data(), wefax::ioc_value(format.ioc),
-                       wefax::lines_per_minute(format.line_rate));
+    return fmt::format("{}-IOC{}-{}LPM{}.png", stamp.data(), wefax::ioc_value(format.ioc),
+                       wefax::lines_per_minute(format.line_rate),
+                       kind == ChartKind::Partial ? "-partial" : "");
 }
 
 std::expected<std::filesystem::path, std::string> write_grey_png(
@@ -165,14 +166,15 @@ std::expected<std::filesystem::path, std::string> write_grey_png(
 }
 
 std::expected<std::filesystem::path, std::string> write_chart_file(
-    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when) {
+    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when,
+    ChartKind kind) {
     // The product is checked without overflow: a wrapped product must not pass for the size.
     const bool counted = chart.width != 0 && chart.rows != 0 &&
                          chart.rows <= std::numeric_limits<std::uint64_t>::max() / chart.width &&
                          chart.pixels.size() == chart.width * chart.rows;
     if (!counted) return std::unexpected(std::string("the chart has no pixels to save"));
 
-    const auto path = received_dir / chart_file_name(when, chart_format(chart));
+    const auto path = received_dir / chart_file_name(when, chart_format(chart), kind);
     constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
     if (chart.width > u32_max || chart.rows > u32_max) {
         return std::unexpected(std::string("the chart dimensions are invalid"));

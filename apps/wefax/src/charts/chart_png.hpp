@@ -14,8 +14,13 @@
 
 namespace app {
 
-// "{}-IOC{}-{}LPM.png" from the local time of `when` ("%Y%m%d-%H%M%S") and the format.
-std::string chart_file_name(std::time_t when, ChartFormat format);
+// A whole chart, or the rows of one whose reception was cut short.
+enum class ChartKind : std::uint8_t { Complete, Partial };
+
+// "{}-IOC{}-{}LPM.png" from the local time of `when` ("%Y%m%d-%H%M%S") and the format; a
+// partial chart has "-partial" before the extension.
+std::string chart_file_name(std::time_t when, ChartFormat format,
+                            ChartKind kind = ChartKind::Complete);
 
 // Names tried after `path` when a file of that name exists: "-2" to "-999" before the extension.
 inline constexpr unsigned MAX_NAME_NUMBER = 999;
@@ -35,6 +40,7 @@ std::expected<std::filesystem::path, std::string> write_grey_png(
 // local time of `when`, numbered when that name is taken. The full path of the file, or the
 // error text.
 std::expected<std::filesystem::path, std::string> write_chart_file(
-    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when);
+    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when,
+    ChartKind kind = ChartKind::Complete);
 
 }  // namespace app

@@ -47,6 +47,8 @@ WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host
     audio_state.auto_save = settings.auto_save;
 }
 
+WefaxApp::~WefaxApp() { save_chart_in_progress(*this); }
+
 void WefaxApp::update(Frame& frame) { update_main_window(*this, frame); }
 
 Settings WefaxApp::live_settings() const {
@@ -184,13 +186,14 @@ std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& con
         fonts.glyph_text += display_path(*launch.wav_path);
     }
     context.set_fonts(std::move(fonts));
-    if (launch.wav_path) {
-        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message,
-                      app->localizer, *launch.wav_path);
-    }
+    if (launch.wav_path) open_wav_file(*app, *launch.wav_path);
     context.set_zoom_factor(app->ui_scale);
     app->title = window_title(*app);
     app->instance_lock = std::move(launch.instance_lock);
+    if (launch.close_request) {
+        launch.close_request->wake_with(context.repaint_handle());
+        app->close_request = std::move(launch.close_request);
+    }
     // A remembered place is the user's own: the window is not fitted to the monitor over it.
     app->window_fitted = restore_window_place(*app, context);
     app->quit_requested = false;

@@ -47,6 +47,9 @@ class WefaxApp final : public WindowApp {
              std::shared_ptr<RepaintHandle> repaint, ChartStrip chart_strip, AppPaths paths,
              ConfigFile config, const Settings& settings, std::unique_ptr<shell::Desktop> desktop);
 
+    // With automatic saving on, a chart still being received is saved first (as partial).
+    ~WefaxApp() override;
+
     // The per-frame update.
     void update(Frame& frame) override;
 
@@ -55,8 +58,9 @@ class WefaxApp final : public WindowApp {
 
     bool window_fitted = false;
     bool quit_requested = false;
-    std::optional<InstanceLock> instance_lock;  // taken over from the launch context
-    std::string title;                          // the window title last computed and sent
+    std::shared_ptr<CloseRequest> close_request;  // closing asked for by a signal
+    std::optional<InstanceLock> instance_lock;    // taken over from the launch context
+    std::string title;                            // the window title last computed and sent
 
     // Plain values.
     float ui_scale = 1.0F;
@@ -117,9 +121,13 @@ bool restore_window_place(const WefaxApp& app, CreationContext& context);
 std::string window_title(const WefaxApp& app);
 
 // Opens a WAV recording and replaces the running reception with it once the file has been
-// accepted and its feeder runs; reports in `status_message` either way. Main thread.
-void open_wav_file(AudioState& audio, ChartStrip& strip, DetectedFormat& detected_format,
-                   std::optional<std::string>& status_message, const shell::Localizer& localizer,
-                   const std::string& path);
+// accepted and its feeder runs (saving the chart in progress first, as on closing); reports in
+// the status message either way. Main thread.
+void open_wav_file(WefaxApp& app, const std::string& path);
+
+// Before a reception goes away with its chart (the window closes, the program is asked to end,
+// a recording replaces it): with automatic saving on, a chart that has just completed is saved
+// as usual, and one still being drawn is saved with its rows so far under a partial name.
+void save_chart_in_progress(WefaxApp& app);
 
 }  // namespace app

@@ -9,8 +9,8 @@
 
 namespace app {
 
-bool save_chart(WefaxApp& app, const CompletedChart& chart) {
-    const auto saved = write_chart_file(app.paths.received_dir, chart, std::time(nullptr));
+bool save_chart(WefaxApp& app, const CompletedChart& chart, ChartKind kind) {
+    const auto saved = write_chart_file(app.paths.received_dir, chart, std::time(nullptr), kind);
     if (saved) {
         app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "status-saved"),
                                          display_path(saved->string()));
@@ -29,17 +29,19 @@ void request_save_chart(WefaxApp& app) {
     }
     // A chart kept after the session went back to listening has no detected format any more.
     const bool kept = app.detected_format.ioc == wefax::IOC_NONE_BYTE && app.kept_chart_format;
-    const DetectedFormat format = kept ? *app.kept_chart_format : app.detected_format;
+    save_chart(app, chart_from_strip(strip, kept ? *app.kept_chart_format : app.detected_format));
+}
+
+CompletedChart chart_from_strip(const ChartStrip& strip, DetectedFormat format) {
     // Without a detected format the chart is named as IOC 576 at 120 LPM.
     const ChartFormat named = chart_format(format.ioc, format.lpm_index).value_or(ChartFormat{});
-    CompletedChart chart{
+    return CompletedChart{
         .pixels = strip.pixels,
         .width = strip.line_width,
         .rows = strip.line_count,
         .ioc = wefax::ioc_to_byte(named.ioc),
         .lpm_index = wefax::line_rate_index(named.line_rate),
     };
-    save_chart(app, chart);
 }
 
 }  // namespace app

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "platform/window.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "shell/termination.hpp"
 
 namespace {
 
@@ -62,8 +65,14 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
     }
     const std::string app_name = app::titled_version();
 
+    // A termination signal closes the window as Quit does, so that the chart in progress is
+    // saved; a program that does not end by itself within a few seconds is ended all the same.
+    auto close_request = std::make_shared<app::CloseRequest>();
+    shell::watch_termination_signals([close_request](int) { close_request->request(); },
+                                     std::chrono::seconds(5));
+
     app::LaunchContext launch{std::move(*paths), std::move(wav_path), std::move(*lock),
-                              shell::language_from_locale(env.variable)};
+                              shell::language_from_locale(env.variable), close_request};
     auto ran = app::run_window(options, app_name,
                                [launch = std::move(launch)](app::CreationContext& context) mutable {
                                    return app::create_app(std::move(launch), context);

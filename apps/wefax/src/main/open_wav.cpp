@@ -5,20 +5,19 @@
 
 namespace app {
 
-void open_wav_file(AudioState& audio, ChartStrip& strip, DetectedFormat& detected_format,
-                   std::optional<std::string>& status_message, const shell::Localizer& localizer,
-                   const std::string& path) {
-    strip.clear();
-    detected_format = DetectedFormat{};
+void open_wav_file(WefaxApp& app, const std::string& path) {
     // The old workers are stopped only once the file is accepted and its feeder runs.
-    const auto started = start_wav_reception(audio, std::filesystem::path(path));
+    const auto started = start_wav_reception(app.audio_state, std::filesystem::path(path),
+                                             [&] { save_chart_in_progress(app); });
+    app.chart_strip.clear();
+    app.detected_format = DetectedFormat{};
     if (!started) {
-        status_message = fmt::format("{}: {}", shell::translate(localizer, "error-wav"),
-                                     format_worker_error(started.error()));
+        app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "error-wav"),
+                                         format_worker_error(started.error()));
         return;
     }
-    status_message =
-        fmt::format("{}: {}", shell::translate(localizer, "status-reading"), display_path(path));
+    app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "status-reading"),
+                                     display_path(path));
 }
 
 }  // namespace app

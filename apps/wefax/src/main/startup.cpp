@@ -42,6 +42,17 @@ InstanceLock::~InstanceLock() {
     }
 }
 
+void CloseRequest::request() {
+    requested_.store(true);
+    const std::lock_guard lock(mutex_);
+    if (wake_) wake_->request_repaint();
+}
+
+void CloseRequest::wake_with(std::shared_ptr<RepaintHandle> handle) {
+    const std::lock_guard lock(mutex_);
+    wake_ = std::move(handle);
+}
+
 StartupError StartupError::from_errno(int code, std::string_view what) {
     ErrorKind kind = ErrorKind::Other;
     switch (code) {

@@ -2,16 +2,19 @@
 // the log file, and the window icon.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/window.hpp"
+#include "shared/repaint.hpp"
 #include "shell/i18n.hpp"
 
 namespace app {
@@ -49,6 +52,23 @@ class InstanceLock {
     int fd_;
 };
 
+// Closing asked for from outside the window thread (a termination signal): the next frame
+// closes the window as Quit does.
+class CloseRequest {
+  public:
+    // Any thread.
+    void request();
+    bool requested() const { return requested_.load(); }
+    // The window's wake-up, once it exists; a request made before then is seen by the first
+    // frame.
+    void wake_with(std::shared_ptr<RepaintHandle> handle);
+
+  private:
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;
+    std::shared_ptr<RepaintHandle> wake_;
+};
+
 // What the application creator takes over from start-up.
 struct LaunchContext {
     AppPaths paths;
@@ -56,6 +76,7 @@ struct LaunchContext {
     InstanceLock instance_lock;
     // The desktop's language (from its locale), for a settings file that names none.
     shell::Language desktop_language = shell::Language::En;
+    std::shared_ptr<CloseRequest> close_request = nullptr;  // none: only the window closes it
 };
 
 // A start-up failure: a system error (with its errno) or one of the program's own.

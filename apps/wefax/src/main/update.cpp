@@ -42,8 +42,7 @@ void fit_window_to_monitor(WefaxApp& app, Frame& frame) {
 void open_first_dropped_file(WefaxApp& app, const Frame& frame) {
     for (const DroppedFile& file : frame.dropped_files) {
         if (file.path) {
-            open_wav_file(app.audio_state, app.chart_strip, app.detected_format, app.status_message,
-                          app.localizer, *file.path);
+            open_wav_file(app, *file.path);
             return;
         }
     }
@@ -207,6 +206,21 @@ PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& m
 
 }  // namespace
 
+void save_chart_in_progress(WefaxApp& app) {
+    AudioState& audio = app.audio_state;
+    if (!audio.receive_worker) return;
+    apply_snapshot(app);  // the rows published up to now
+    if (!app.auto_save) return;
+    if (std::optional<CompletedChart> completed = std::move(audio.status.completed)) {
+        audio.status.completed.reset();
+        save_chart(app, *completed);
+        return;
+    }
+    if (!is_receiving_state(audio.status.state) || app.chart_strip.line_count == 0) return;
+    save_chart(app, chart_from_strip(app.chart_strip, {audio.status.ioc, audio.status.lpm_index}),
+               ChartKind::Partial);
+}
+
 ImVec2 fitted_window_size(ImVec2 monitor) {
     return {bounded(monitor.x * MONITOR_FRACTION, DEFAULT_WINDOW_WIDTH),
             bounded(monitor.y * MONITOR_FRACTION, DEFAULT_WINDOW_HEIGHT)};
@@ -312,8 +326,8 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     //     above depend on them.
     if (audio.capture_stream || audio.file_worker)
         frame.request_repaint_after(IDLE_REPAINT_INTERVAL);
-    // 18. Quit closes the window once this frame's settings are written.
-    if (app.quit_requested) frame.close();
+    // 18. Quit (or a signal) closes the window once this frame's settings are written.
+    if (app.quit_requested || (app.close_request && app.close_request->requested())) frame.close();
     // 19. The menu model goes with this scope.
 }
 

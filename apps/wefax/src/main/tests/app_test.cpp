@@ -173,8 +173,7 @@ TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
     append_strip_rows(app->chart_strip,
                       RowUpdate{std::vector<std::uint8_t>(1810, 7), 1810, 0, false});
 
-    open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message,
-                  app->localizer, wav.string());
+    open_wav_file(*app, wav.string());
     EXPECT_EQ(app->status_message,
               shell::translate(app->localizer, "status-reading") + ": " + wav.string());
     EXPECT_FALSE(app->audio_state.capture_stream);
@@ -205,8 +204,7 @@ TEST_F(AppFixture, ARecordingThatCannotBeReadLeavesLiveReceptionRunning) {
     };
     for (const Case& c : cases) {
         app->status_message.reset();
-        open_wav_file(app->audio_state, app->chart_strip, app->detected_format, app->status_message,
-                      app->localizer, c.path);
+        open_wav_file(*app, c.path);
         ASSERT_TRUE(app->status_message) << c.path;
         EXPECT_THAT(*app->status_message, testing::StartsWith(prefix)) << c.path;
         if (!c.detail.empty()) {

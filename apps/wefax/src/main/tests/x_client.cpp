@@ -14,7 +14,7 @@ struct XClient::State {
     Display* display = nullptr;
     Window root = 0;
     Atom enter, position, status, drop, finished, selection, action_copy, uri_list, net_wm_name,
-        utf8_string;
+        utf8_string, wm_protocols, wm_delete_window;
 };
 
 namespace {
@@ -86,6 +86,8 @@ std::unique_ptr<XClient> XClient::open(const std::string& display_name) {
     state->uri_list = atom("text/uri-list");
     state->net_wm_name = atom("_NET_WM_NAME");
     state->utf8_string = atom("UTF8_STRING");
+    state->wm_protocols = atom("WM_PROTOCOLS");
+    state->wm_delete_window = atom("WM_DELETE_WINDOW");
     return std::unique_ptr<XClient>(new XClient(std::move(state)));
 }
 
@@ -239,6 +241,11 @@ bool XClient::drop_file(unsigned long target, const std::string& path,
     XDestroyWindow(display, source);
     XSync(display, False);
     return finished;
+}
+
+void XClient::close_window(unsigned long target) {
+    send_client_message(state_->display, target, state_->wm_protocols,
+                        {static_cast<long>(state_->wm_delete_window), CurrentTime, 0, 0, 0});
 }
 
 }  // namespace app::e2e

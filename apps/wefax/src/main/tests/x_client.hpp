@@ -41,6 +41,8 @@ class XClient {
     // true once the target has taken the file and said so (XdndFinished) within `timeout`.
     bool drop_file(unsigned long target, const std::string& path,
                    std::chrono::milliseconds timeout);
+    // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+    void close_window(unsigned long target);
 
   private:
     struct State;

@@ -78,8 +78,9 @@ std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader) {
     };
 }
 
-std::expected<void, WorkerError> start_wav_reception(AudioState& state,
-                                                     const std::filesystem::path& path) {
+std::expected<void, WorkerError> start_wav_reception(
+    AudioState& state, const std::filesystem::path& path,
+    const std::function<void()>& before_replacing) {
     auto reader = WavReader::open(path);
     if (!reader) {
         return std::unexpected(std::move(reader.error()));
@@ -89,6 +90,7 @@ std::expected<void, WorkerError> start_wav_reception(AudioState& state,
         return std::unexpected(std::move(feed.error()));
     }
     // Only a file that opened and is being fed replaces what ran before.
+    if (before_replacing) before_replacing();
     stop_all_workers(state);
     ++state.reception_generation;
     state.receive_worker = spawn_receive_worker(std::move(feed->source), state.session_settings,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "audio/sample_queue.hpp"
@@ -34,9 +35,10 @@ struct WavFeed {
 std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader);
 
 // Opens, checks and starts decoding a recording in place of whatever ran before: on success
-// the previous workers are stopped, the generation advances, and a new session decodes the
-// file. On failure nothing changes and the error is returned.
-std::expected<void, WorkerError> start_wav_reception(AudioState& state,
-                                                     const std::filesystem::path& path);
+// `before_replacing` runs, the previous workers are stopped, the generation advances, and a new
+// session decodes the file. On failure nothing changes and the error is returned.
+std::expected<void, WorkerError> start_wav_reception(
+    AudioState& state, const std::filesystem::path& path,
+    const std::function<void()>& before_replacing = {});
 
 }  // namespace app
