@@ -46,6 +46,7 @@ status-no-audio = No input device
 hint-drop-wav = Drop a WAV recording here, or tune a receiver in
 status-saved = Saved
 status-reading = Reading
+status-length-from-file = its header was never finished: the length is taken from the file
 
 error-config = Configuration could not be read
 error-device-lost = The capture device stopped

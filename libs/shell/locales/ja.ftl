@@ -46,6 +46,7 @@ status-no-audio = 入力デバイスなし
 hint-drop-wav = WAV ファイルをここにドロップするか、受信機を合わせてください
 status-saved = 保存しました
 status-reading = 読み込み中
+status-length-from-file = ヘッダーが未完成のため、長さはファイルから求めました
 
 error-config = 設定を読み込めませんでした
 error-device-lost = 入力デバイスが停止しました

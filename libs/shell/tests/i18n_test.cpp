@@ -65,6 +65,8 @@ constexpr Message MESSAGES[] = {
      "WAV ファイルをここにドロップするか、受信機を合わせてください"},
     {"status-saved", "Saved", "保存しました"},
     {"status-reading", "Reading", "読み込み中"},
+    {"status-length-from-file", "its header was never finished: the length is taken from the file",
+     "ヘッダーが未完成のため、長さはファイルから求めました"},
     {"error-config", "Configuration could not be read", "設定を読み込めませんでした"},
     {"error-device-lost", "The capture device stopped", "入力デバイスが停止しました"},
     {"error-open-folder", "The folder could not be opened", "フォルダーを開けませんでした"},

@@ -18,6 +18,10 @@ void open_wav_file(WefaxApp& app, const std::string& path) {
     }
     app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "status-reading"),
                                      display_path(path));
+    if (started->length_from_file) {
+        *app.status_message +=
+            fmt::format(" ({})", shell::translate(app.localizer, "status-length-from-file"));
+    }
 }
 
 }  // namespace app

@@ -141,8 +141,9 @@ TEST_F(AppFixture, TitleCarriesTheTranslatedStateUnlessIdle) {
     EXPECT_THAT(window_title(*app), testing::EndsWith("受信中"));
 }
 
-// A mono 16-bit recording of `samples` zero samples at `rate`.
-void write_wav(const fs::path& path, std::uint32_t rate, std::uint32_t samples) {
+// A mono 16-bit recording of `samples` zero samples at `rate`; `sized` false leaves the data
+// size at 0, as a recorder that was killed leaves it.
+void write_wav(const fs::path& path, std::uint32_t rate, std::uint32_t samples, bool sized = true) {
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -157,7 +158,7 @@ void write_wav(const fs::path& path, std::uint32_t rate, std::uint32_t samples) 
     u16(2);
     u16(16);
     out.write("data", 4);
-    u32(samples * 2);
+    u32(sized ? samples * 2 : 0);
     const std::vector<char> zeros(std::size_t{samples} * 2, 0);
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
@@ -183,6 +184,17 @@ TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
     EXPECT_EQ(app->audio_state.reception_generation, generation + 1);
     EXPECT_EQ(app->chart_strip.line_count, 0U);
     EXPECT_EQ(app->detected_format.ioc, wefax::IOC_NONE_BYTE);
+}
+
+TEST_F(AppFixture, ARecordingWhoseHeaderWasNeverFinishedSaysItsLengthCameFromTheFile) {
+    auto app = load();
+    const fs::path wav = dir.path / "killed.wav";
+    write_wav(wav, 11025, 4000, false);
+    open_wav_file(*app, wav.string());
+    EXPECT_EQ(app->status_message,
+              shell::translate(app->localizer, "status-reading") + ": " + wav.string() + " (" +
+                  shell::translate(app->localizer, "status-length-from-file") + ")");
+    ASSERT_TRUE(app->audio_state.file_worker);
 }
 
 TEST_F(AppFixture, ARecordingThatCannotBeReadLeavesLiveReceptionRunning) {

@@ -341,6 +341,58 @@ TEST_F(WavFiles, ChunksTheReaderSkipsAreNotShownToLibsndfile) {
     EXPECT_EQ(samples.size(), 48u);
 }
 
+TEST_F(WavFiles, ADataSizeNeverFilledInIsTakenFromTheFile) {
+    const std::vector<std::uint8_t> four = {0x00, 0x40, 0x00, 0xc0, 0xff, 0x7f, 0x00, 0x80};
+    const std::vector<float> expected = {0.5f, -0.5f, static_cast<float>(32767 / 32768.0), -1.0f};
+    const struct {
+        const char* name;
+        std::uint32_t claimed;  // the data chunk's size field
+        bool from_file;
+    } cases[] = {
+        {"zero, as a recorder writes it first", 0, true},
+        {"more than the file holds", 0x7fffffff, true},
+        {"the whole chunk", 8, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> file = riff_file({chunk("fmt ", fmt_body(1, 1, 8000, 2, 16))});
+        for (char ch : std::string("data")) file.push_back(static_cast<std::uint8_t>(ch));
+        put_le(file, c.claimed, 4);
+        file.insert(file.end(), four.begin(), four.end());
+        const fs::path path = write("unfinished.wav", file);
+        auto reader = WavReader::open(path);
+        ASSERT_TRUE(reader) << c.name << ": " << format_worker_error(reader.error());
+        EXPECT_EQ(reader->length_from_file(), c.from_file) << c.name;
+        expect_same_samples(read_all(path), expected, c.name);
+    }
+}
+
+TEST_F(WavFiles, TheChunkWalkStopsAtZerosAndAfterAHandfulOfChunks) {
+    const auto with_tail = [&](const std::vector<std::vector<std::uint8_t>>& tail) {
+        std::vector<std::vector<std::uint8_t>> chunks = {
+            chunk("fmt ", fmt_body(1, 1, 8000, 2, 16)),
+            chunk("data", std::vector<std::uint8_t>(16, 0))};
+        chunks.insert(chunks.end(), tail.begin(), tail.end());
+        return riff_file(chunks);
+    };
+    // A second data chunk the walk must not reach: a zero-padded or pre-allocated tail, and a
+    // run of chunks no recording has.
+    std::vector<std::uint8_t> zeros(4096, 0);
+    zeros.insert(zeros.end(), {'d', 'a', 't', 'a', 2, 0, 0, 0, 0, 0});
+    std::vector<std::vector<std::uint8_t>> many(100, chunk("junk", {1, 2}));
+    many.push_back(chunk("data", {0, 0}));
+    for (const auto& file : {with_tail({zeros}), with_tail(many)}) {
+        EXPECT_EQ(read_all(write("tail.wav", file)).size(), 8u);
+    }
+
+    // Gigabytes of zeros after the samples, held by a sparse file: opened at once.
+    const fs::path sparse = write("sparse.wav", with_tail({}));
+    ASSERT_EQ(::truncate(sparse.c_str(), 0xFFFFFFFF), 0);
+    auto reader = WavReader::open(sparse);
+    ASSERT_TRUE(reader) << format_worker_error(reader.error());
+    std::vector<float> block(8);
+    EXPECT_EQ(reader->read_channel0(block), 8u);
+}
+
 TEST_F(WavFiles, TheRatesAtEitherBoundAreRead) {
     for (const std::uint32_t rate : {6000u, 384000u}) {
         const std::vector<std::uint8_t> two = {0x00, 0x40, 0x00, 0xc0};

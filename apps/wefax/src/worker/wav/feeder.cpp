@@ -78,13 +78,14 @@ std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader) {
     };
 }
 
-std::expected<void, WorkerError> start_wav_reception(
+std::expected<WavStarted, WorkerError> start_wav_reception(
     AudioState& state, const std::filesystem::path& path,
     const std::function<void()>& before_replacing) {
     auto reader = WavReader::open(path);
     if (!reader) {
         return std::unexpected(std::move(reader.error()));
     }
+    const WavStarted started{reader->length_from_file()};
     auto feed = start_wav_feeder(std::move(*reader));
     if (!feed) {
         return std::unexpected(std::move(feed.error()));
@@ -97,7 +98,7 @@ std::expected<void, WorkerError> start_wav_reception(
                                                 state.repaint_handle, state.auto_save);
     state.file_worker = std::move(feed->worker);
     state.worker_error.reset();
-    return {};
+    return started;
 }
 
 }  // namespace app

@@ -65,7 +65,13 @@ struct Layout {
     std::uint64_t fmt_bytes = 0;   // what the file really holds of it
     std::uint64_t data_offset = 0;
     std::uint64_t data_bytes = 0;  // what the file really holds of the data chunk
+    // The data chunk's size said 0 or more than the file holds: read to the end of the file.
+    bool length_from_file = false;
 };
+
+// Chunks looked at before the walk gives up: a recording has a handful, and every look is a read
+// on the window's thread, which a slow disk or a file of zeros must not hold up.
+constexpr int MAX_CHUNKS = 64;
 
 // Walks the RIFF chunks for fmt and data and says in plain words what keeps them from being
 // read. libsndfile judges the header afterwards, but its own texts name its internals.
@@ -83,9 +89,13 @@ std::expected<Layout, std::string> find_layout(int fd, std::uint64_t file_size) 
     bool have_fmt = false;
     bool have_data = false;
     std::uint64_t offset = 12;
-    while (offset + 8 <= file_size) {
+    for (int chunks = 0; offset + 8 <= file_size && chunks < MAX_CHUNKS; ++chunks) {
         std::uint8_t head[8];
         if (!read_exact(fd, offset, head, sizeof head)) {
+            break;
+        }
+        // Zero bytes where a chunk id belongs: padding or a pre-allocated tail, not chunks.
+        if (std::all_of(head, head + 4, [](std::uint8_t b) { return b == 0; })) {
             break;
         }
         const std::uint64_t size = le32(head + 4);
@@ -125,8 +135,15 @@ std::expected<Layout, std::string> find_layout(int fd, std::uint64_t file_size) 
                 return std::unexpected("the file has more than one data chunk");
             }
             layout.data_offset = body;
-            layout.data_bytes = std::min(size, file_size - body);
+            // A recorder writes the sizes last: a header never finished says 0 (or a size the
+            // file was meant to reach), and the samples run to the end of the file.
+            const std::uint64_t held = file_size - body;
+            layout.length_from_file = (size == 0 && held > 0) || size > held;
+            layout.data_bytes = layout.length_from_file ? held : size;
             have_data = true;
+            if (body + size >= file_size || layout.length_from_file) {
+                break;  // nothing follows the samples
+            }
         }
         offset = body + size + (size & 1);
     }
@@ -396,6 +413,7 @@ std::expected<WavReader, WorkerError> WavReader::open(const std::filesystem::pat
     header.bytes_per_sample = bytes_per_sample;
     header.encoding = encoding;
     WavReader reader(fd, header, layout->data_bytes);
+    reader.length_from_file_ = layout->length_from_file;
     if (::lseek(fd, static_cast<off_t>(layout->data_offset), SEEK_SET) < 0) {
         return std::unexpected(wav_error(std::strerror(errno)));
     }
@@ -421,7 +439,8 @@ WavReader::WavReader(WavReader&& other) noexcept
       buffer_size_(other.buffer_size_),
       begin_(other.begin_),
       end_(other.end_),
-      ended_(other.ended_) {}
+      ended_(other.ended_),
+      length_from_file_(other.length_from_file_) {}
 
 WavReader& WavReader::operator=(WavReader&& other) noexcept {
     if (this != &other) {
@@ -437,6 +456,7 @@ WavReader& WavReader::operator=(WavReader&& other) noexcept {
         begin_ = other.begin_;
         end_ = other.end_;
         ended_ = other.ended_;
+        length_from_file_ = other.length_from_file_;
     }
     return *this;
 }

@@ -48,6 +48,9 @@ class WavReader {
     ~WavReader();
 
     const WavHeader& header() const { return header_; }
+    // The header's data size was 0 or beyond the end of the file (a recording whose header was
+    // never finished): the samples are read to the end of the file.
+    bool length_from_file() const { return length_from_file_; }
 
     // Fills `out` with the next channel-0 samples, converted; returns how many. Fewer than
     // out.size() only at the end of the data: a file cut short ends after its last whole
@@ -68,6 +71,7 @@ class WavReader {
     std::size_t begin_ = 0;        // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
     bool ended_ = false;
+    bool length_from_file_ = false;
 };
 
 // One sample's bytes (little-endian) as the float the queue receives.
