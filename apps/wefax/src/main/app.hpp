@@ -37,6 +37,14 @@ struct DetectedFormat {
     bool operator==(const DetectedFormat&) const = default;
 };
 
+// A saved chart that stays shown after its reception: its format and how the reception ended
+// (state tag and line count), which the status row goes on showing until the next one begins.
+struct KeptChart {
+    DetectedFormat format;
+    std::uint64_t state = 0;
+    std::uint64_t lines = 0;
+};
+
 // Fields are declared in the reverse of their release order: C++ destroys the last one first,
 // so the localizer goes first and the instance lock last, after the sound device has stopped and
 // both worker threads have been joined with the audio state.
@@ -69,9 +77,9 @@ class WefaxApp final : public WindowApp {
     // The window's place as last reported by the window system, else as the settings file had it.
     std::optional<WindowGeometry> window_geometry;
     DetectedFormat detected_format;
-    // The format of the saved chart the strip still shows after the session went back to
-    // listening; the strip is emptied when the next reception begins.
-    std::optional<DetectedFormat> kept_chart_format;
+    // The saved chart the strip still shows after the session went back to listening; the strip
+    // is emptied when the next reception begins.
+    std::optional<KeptChart> kept_chart;
     bool receiving = false;              // the last value given to set_receiving
     std::uint64_t strip_generation = 0;  // the reception generation the strip belongs to
 

@@ -27,9 +27,10 @@ void request_save_chart(WefaxApp& app) {
         app.status_message = shell::translate(app.localizer, "error-nothing-to-save");
         return;
     }
-    // A chart kept after the session went back to listening has no detected format any more.
-    const bool kept = app.detected_format.ioc == wefax::IOC_NONE_BYTE && app.kept_chart_format;
-    save_chart(app, chart_from_strip(strip, kept ? *app.kept_chart_format : app.detected_format));
+    // The strip shows a kept chart until the next reception begins, whatever the fresh receiver
+    // behind it detects.
+    save_chart(app, chart_from_strip(
+                        strip, app.kept_chart ? app.kept_chart->format : app.detected_format));
 }
 
 CompletedChart chart_from_strip(const ChartStrip& strip, DetectedFormat format) {

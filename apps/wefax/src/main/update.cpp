@@ -58,11 +58,11 @@ void send_stop_after_fed_file(AudioState& audio) {
 // A kept chart gives way to the next reception: the strip is emptied when that reception
 // begins, and rows of any kind mean the strip already follows a newer one.
 void let_go_of_kept_chart(WefaxApp& app, const SessionSnapshot& snapshot) {
-    if (!app.kept_chart_format) return;
+    if (!app.kept_chart) return;
     const bool begun = is_receiving_state(snapshot.state);
     if (!snapshot.rows && !begun) return;
     if (!snapshot.rows) app.chart_strip.clear();
-    app.kept_chart_format.reset();
+    app.kept_chart.reset();
 }
 
 void apply_snapshot(WefaxApp& app) {
@@ -100,7 +100,10 @@ void save_automatically(WefaxApp& app, const CompletedChart& chart) {
     }
     request_rearm(audio);
     const bool ended = is_ended_state(audio.status.state);
-    if (ended) app.kept_chart_format = DetectedFormat{chart.ioc, chart.lpm_index};
+    if (ended) {
+        app.kept_chart = KeptChart{DetectedFormat{chart.ioc, chart.lpm_index}, audio.status.state,
+                                   audio.status.lines};
+    }
 }
 
 // The shown texts that no message resource holds: the status message (paths of saved charts and
@@ -116,9 +119,15 @@ std::optional<double> input_sample_rate(const AudioState& audio) {
     return std::nullopt;
 }
 
+}  // namespace
+
 ToolbarView toolbar_view(const WefaxApp& app) {
     const AudioState& audio = app.audio_state;
     const SessionSnapshot& status = audio.status;
+    // What a fresh receiver says (listening, or stopped at the end of a recording) does not
+    // replace how the kept chart's reception ended.
+    const KeptChart shown =
+        app.kept_chart.value_or(KeptChart{app.detected_format, status.state, status.lines});
     return ToolbarView{
         .localizer = app.localizer,
         .options = app.reception,
@@ -129,15 +138,17 @@ ToolbarView toolbar_view(const WefaxApp& app) {
         .status =
             StatusView{
                 .localizer = app.localizer,
-                .state = status.state,
-                .lines = status.lines,
-                .format = chart_format(app.detected_format.ioc, app.detected_format.lpm_index),
+                .state = shown.state,
+                .lines = shown.lines,
+                .format = chart_format(shown.format.ioc, shown.format.lpm_index),
                 .levels = status.levels,
                 .message = app.status_message ? std::optional<std::string_view>(*app.status_message)
                                               : std::nullopt,
             },
     };
 }
+
+namespace {
 
 // The toolbar's choices, through the worker control operations.
 void apply_toolbar_action(WefaxApp& app, const ToolbarAction& action) {
@@ -265,7 +276,7 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     if (audio.reception_generation != app.strip_generation) {
         app.strip_generation = audio.reception_generation;
         app.chart_strip.clear();
-        app.kept_chart_format.reset();
+        app.kept_chart.reset();
     }
     // 5. One stop request once a file has been fed completely, so that its chart completes.
     send_stop_after_fed_file(audio);

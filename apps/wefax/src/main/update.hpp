@@ -11,6 +11,7 @@ namespace app {
 
 class WefaxApp;
 class Frame;
+struct ToolbarView;
 
 inline constexpr float MONITOR_FRACTION = 0.92F;
 inline constexpr float DEFAULT_WINDOW_WIDTH = 1280.0F;  // points; also the fitted size's bound
@@ -22,6 +23,9 @@ ImVec2 fitted_window_size(ImVec2 monitor);
 
 // One frame: the nineteen steps from fitting the window to closing it after Quit. Main thread.
 void update_main_window(WefaxApp& app, Frame& frame);
+
+// What the toolbar and its status row show of the app.
+ToolbarView toolbar_view(const WefaxApp& app);
 
 // Takes a pending capture fault: stops the session and capture, lists the devices again and
 // restarts on the same device when it is still there, else forgets it and says so.

@@ -10,7 +10,9 @@
 #include "main/menus.hpp"
 #include "main/tests/png_reader.hpp"
 #include "main/tests/ui_fixture.hpp"
+#include "main/update.hpp"
 #include "testsig/testsig.hpp"
+#include "ui/view/toolbar.hpp"
 #include "worker/tests/session_harness.hpp"
 
 namespace app::testing {
@@ -252,6 +254,13 @@ TEST_F(OvernightTest, EveryTransmissionOfARecordingIsSavedInTheOrderSent) {
     expect_chart(saved[1], second);
     EXPECT_EQ(app->chart_strip.line_width, 905u) << "the last chart stays in the strip";
     EXPECT_GT(app->chart_strip.line_count, 0u);
+    // And the status row goes on telling how its reception ended, not what the fresh receiver
+    // that met the end of the file says.
+    const StatusView shown = toolbar_view(*app).status;
+    EXPECT_EQ(shown.state, 4u) << "COMPLETE";
+    EXPECT_EQ(shown.format, (ChartFormat{wefax::Ioc::Ioc288, wefax::LineRate::Lpm60}));
+    EXPECT_NEAR(static_cast<double>(shown.lines), 30.0, 4.0);
+    EXPECT_EQ(shown.lines, app->chart_strip.line_count);
 }
 
 TEST_F(OvernightTest, WithoutASaveTheFirstChartStaysComplete) {
