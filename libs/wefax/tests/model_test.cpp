@@ -5,6 +5,7 @@
 #include <string>
 
 #include "wefax/error.hpp"
+#include "wefax/input_rate.hpp"
 
 namespace {
 
@@ -30,6 +31,22 @@ TEST(ReceiverError, Texts) {
         {Dsp{dsp::DspError::InvalidOrder}, "filter order is invalid"},
     };
     for (const Case& c : cases) EXPECT_EQ(to_string(c.error), c.text);
+}
+
+TEST(InputDecimation, RatesUpToTheDirectBoundAreUntouchedFasterOnesComeDownTo96k) {
+    struct Case {
+        std::uint32_t rate, factor, decoded;
+    };
+    const Case cases[] = {
+        {6000, 1, 6000},    {48000, 1, 48000},  {192000, 1, 192000},
+        {200000, 4, 50000}, {300000, 4, 75000}, {352800, 4, 88200},
+        {384000, 4, 96000}, {192001, 3, 64000},  // no small divisor: rounded
+    };
+    for (const Case& c : cases) {
+        const InputDecimation d = input_decimation(c.rate);
+        EXPECT_EQ(d.factor, c.factor) << c.rate;
+        EXPECT_EQ(d.decoded_rate, c.decoded) << c.rate;
+    }
 }
 
 TEST(LineRate, TableOfLengthsAndChartLimits) {

@@ -288,13 +288,14 @@ TEST_F(SessionImaging, APhaseNudgeResendsTheWholeChart) {
 
 // One transmission through a session fed as live sound; `produce` queues it.
 Seen receive_live(
-    const std::function<void(audio::SampleProducer&, audio::DroppedCounter&)>& produce) {
+    const std::function<void(audio::SampleProducer&, audio::DroppedCounter&)>& produce,
+    std::uint32_t sample_rate = 8000) {
     auto queue = audio::create_sample_queue(audio::SAMPLE_QUEUE_CAPACITY);
     auto control = std::make_shared<SessionControl>(pack_session_settings(short_options(true)));
     auto status = std::make_shared<SharedStatus>();
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     audio::DroppedCounter dropped = audio::create_dropped_counter();
-    audio::SampleSource source{std::move(queue->consumer), dropped, 0, 8000, false};
+    audio::SampleSource source{std::move(queue->consumer), dropped, 0, sample_rate, false};
     std::thread thread(run_receive_session, std::move(source), status, stop_flag, control);
     produce(queue->producer, dropped);
     drain(queue->producer);
@@ -339,6 +340,26 @@ TEST(SessionLoss, SamplesLostInAStallGoOnAsSilenceAndTheChartIsKept) {
     EXPECT_EQ(stalled.charts[0].rows, expected.charts[0].rows);
     EXPECT_EQ(stalled.charts[0].pixels, expected.charts[0].pixels);
     EXPECT_NE(log.find("12000 samples (1.5 s) of input were lost"), std::string::npos) << log;
+}
+
+// Rates a sound card or a recording may have above those the receiver's filters take directly.
+TEST(SessionRates, TheFastestInputRatesDecodeAfterDecimation) {
+    for (const std::uint32_t rate : {300000u, 384000u}) {
+        SCOPED_TRACE(rate);
+        testsig::SignalParams params = short_params();
+        params.sample_rate = rate;
+        const testsig::GreyImage image = testsig::test_chart(905, 40);
+        const testsig::Rendered tx =
+            testsig::standard_transmission(params, 288, image, 3.0, 8.0, 3.0);
+        const Seen seen = receive_live([&](audio::SampleProducer& producer,
+                                           audio::DroppedCounter&) { feed(producer, tx.samples); },
+                                       rate);
+        ASSERT_EQ(seen.charts.size(), 1u);
+        EXPECT_GE(best_match(seen.charts[0].pixels, 905, image).correlation, 0.95);
+        // The line period in samples of the input, as the window's slant readout takes it.
+        ASSERT_TRUE(seen.last->line_period);
+        EXPECT_NEAR(*seen.last->line_period, rate / 4.0, rate / 4.0 * 1e-3);
+    }
 }
 
 TEST_F(SessionImaging, TickingNarrowShiftRebuildsTheReceiver) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/log.hpp"
+#include "wefax/input_rate.hpp"
 
 namespace app {
 
@@ -145,7 +146,8 @@ SessionSnapshot take_snapshot(ReceiveSession& session, std::uint64_t dropped_sam
     snapshot.state = wefax::state_tag(receiver.state());
     snapshot.lines = wefax::state_lines(receiver.state()).value_or(0);
     if (const auto clock = receiver.line_clock()) {
-        snapshot.line_period = clock->samples_per_line;
+        // In samples of the input, which the window measures against.
+        snapshot.line_period = clock->samples_per_line * session.decimator.factor();
     }
     const auto [ioc, rate] = receiver.current_format();
     snapshot.ioc = wefax::ioc_to_byte(ioc);
@@ -274,8 +276,13 @@ namespace {
 // Feeds one batch to the receiver and hands over the chart of a reception that ended in it.
 std::optional<WorkerError> decode_batch(ReceiveSession& session, const PassOptions& options,
                                         std::span<const float> samples) {
+    if (session.decimator.factor() > 1) {
+        samples = std::span<const float>(session.decimated)
+                      .first(session.decimator.process(samples, session.decimated));
+    }
     if (!has_ended(session.receiver)) {
-        const std::uint64_t block_start = session.receiver.front_end().sample_counter();
+        const std::uint64_t block_start =
+            session.receiver.front_end().sample_counter() * session.decimator.factor();
         auto received = session.receiver.receive_block(samples);
         if (!received) return WorkerError{WorkerError::DecodeFailed{block_start, received.error()}};
     }
@@ -305,11 +312,11 @@ std::optional<WorkerError> decode_silence(ReceiveSession& session, const PassOpt
     return std::nullopt;
 }
 
-void log_lost_stretch(std::uint64_t count, std::uint32_t sample_rate) {
+void log_lost_stretch(std::uint64_t count, std::uint32_t input_rate) {
     shell::log_line(
         fmt::format("{} samples ({:.1f} s) of input were lost while the reception "
                     "was held up; silence takes their place",
-                    count, static_cast<double>(count) / sample_rate));
+                    count, static_cast<double>(count) / input_rate));
 }
 
 // Snapshots for the window: at most one a publication interval while samples flow, at once for
@@ -353,7 +360,8 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
                          std::shared_ptr<std::atomic<bool>> stop_flag,
                          std::shared_ptr<SessionControl> control) {
     const wefax::ReceiverConfig first_config = session_receiver_config(control->load_options());
-    auto first = wefax::Receiver::create(source.sample_rate, first_config);
+    const wefax::InputDecimation input = wefax::input_decimation(source.sample_rate);
+    auto first = wefax::Receiver::create(input.decoded_rate, first_config);
     if (!first) {
         publish_snapshot(*status,
                          failure_snapshot(WorkerError{WorkerError::ReceiverFailed{first.error()}}));
@@ -365,9 +373,12 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
         .completed = std::nullopt,
         .rows_published = 0,
         .revision_published = 0,
-        .sample_rate = source.sample_rate,
+        .sample_rate = input.decoded_rate,
         .finished = false,
         .rearm_pending = false,
+        .decimator = *dsp::Decimator::create(input.factor),
+        .decimated = std::vector<float>(SESSION_BATCH_SAMPLES / input.factor + 1),
+        .input_rate = source.sample_rate,
     };
     std::vector<float> buffer(SESSION_BATCH_SAMPLES, 0.0f);
     Publisher publisher(std::move(status), source);
@@ -388,7 +399,7 @@ void run_receive_session(audio::SampleSource source, std::shared_ptr<SharedStatu
 
         std::optional<WorkerError> error = std::move(outcome.error);
         if (taken.lost_before > 0) {
-            log_lost_stretch(taken.lost_before, session.sample_rate);
+            log_lost_stretch(taken.lost_before, session.input_rate);
             if (!error) error = decode_silence(session, outcome.options, taken.lost_before);
         }
         if (!error) {

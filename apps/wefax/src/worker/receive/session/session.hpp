@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "audio/sample_queue.hpp"
+#include "dsp/decimator.hpp"
 #include "wefax/receiver.hpp"
 #include "worker/session_control.hpp"
 #include "worker/status.hpp"
@@ -51,6 +53,11 @@ struct ReceiveSession {
     // The reception ended by itself and its chart was handed over while automatic start and
     // saving were on: the window's save decides whether a fresh receiver follows.
     bool rearm_pending = false;
+    // Input faster than a receiver takes is decimated on its way in (factor 1: untouched);
+    // `sample_rate` is then the decimated rate.
+    dsp::Decimator decimator = *dsp::Decimator::create(1);
+    std::vector<float> decimated{};  // room for one batch once decimated
+    std::uint32_t input_rate = 0;    // Hz, of the samples in the queue
 };
 
 // The thread body; returns once the stop flag is seen (or when the first receiver cannot be
