@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -320,9 +321,10 @@ class Runner final : public CreationContext {
             --frames_owed;
             repaint_->served();
             last_frame = Clock::now();
+            const auto cpu_before = thread_cpu_time();
             const Frame::Commands commands = draw_frame(app);
             if (frame_stats_) {
-                note_frame(Clock::now() - last_frame);
+                note_frame(Clock::now() - last_frame, thread_cpu_time() - cpu_before);
             }
             if (commands.zoom_factor) {
                 set_zoom_factor(*commands.zoom_factor);
@@ -342,24 +344,30 @@ class Runner final : public CreationContext {
             if (commands.close) {
                 glfwSetWindowShouldClose(window_, GLFW_TRUE);
             }
-            if (commands.repaint_after) {
-                const auto at = Clock::now() + *commands.repaint_after;
-                if (at < deadline) {
-                    deadline = at;
-                }
-            }
+            // Each frame asks afresh: a frame drawn before the delay asked for by the one before
+            // it serves that request too.
+            deadline = commands.repaint_after ? Clock::now() + *commands.repaint_after : NONE;
         }
     }
 
     void shut() { repaint_->shut(); }
 
   private:
-    // One line per drawn frame on standard error, for the live benchmark to count.
-    void note_frame(std::chrono::steady_clock::duration took) {
+    // One line per drawn frame on standard error, for the live benchmark to count: the time the
+    // frame took and the CPU time of this thread, which draws it (the software renderer too).
+    void note_frame(std::chrono::steady_clock::duration took, std::chrono::nanoseconds cpu) {
         ++frames_drawn_;
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-        std::fprintf(stderr, "frame %llu %lld us\n", static_cast<unsigned long long>(frames_drawn_),
-                     static_cast<long long>(micros));
+        const auto cpu_micros = std::chrono::duration_cast<std::chrono::microseconds>(cpu).count();
+        std::fprintf(stderr, "frame %llu %lld us cpu %lld us\n",
+                     static_cast<unsigned long long>(frames_drawn_), static_cast<long long>(micros),
+                     static_cast<long long>(cpu_micros));
+    }
+
+    static std::chrono::nanoseconds thread_cpu_time() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
     void rebuild_fonts() {

@@ -101,6 +101,8 @@ class Frame {
     void set_inner_size(ImVec2 points) { commands_.inner_size = points; }
     void set_title(std::string title) { commands_.title = std::move(title); }
     void close() { commands_.close = true; }
+    // Another frame at the latest after `delay`; any frame drawn earlier serves the request, and
+    // only the requests of the latest frame count.
     void request_repaint_after(std::chrono::milliseconds delay) {
         if (!commands_.repaint_after || delay < *commands_.repaint_after) {
             commands_.repaint_after = delay;
