@@ -209,7 +209,7 @@ PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& m
     // No background: the frame is cleared to the strip's black (see show_chart_strip).
     ImGui::Begin("chart", nullptr,
                  PANEL_FLAGS | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
-    show_chart_strip(app.localizer, app.chart_strip, frame.zoom_factor());
+    show_chart_strip(app.localizer, app.chart_strip, frame);
     ImGui::End();
     ImGui::PopStyleVar(2);
     return chosen;

@@ -47,7 +47,22 @@ class GlTexture final : public Texture {
     }
     GlTexture(const GlTexture&) = delete;
     GlTexture& operator=(const GlTexture&) = delete;
-    ~GlTexture() override { glDeleteTextures(1, &name_); }
+    ~GlTexture() override {
+        if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
+        glDeleteTextures(1, &name_);
+    }
+
+    // A framebuffer reading this texture, for copies to the window; made on first use.
+    GLuint framebuffer() {
+        if (framebuffer_ == 0) {
+            glGenFramebuffers(1, &framebuffer_);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name_,
+                                   0);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        }
+        return framebuffer_;
+    }
 
     std::uint32_t width() const override { return width_; }
     std::uint32_t height() const override { return height_; }
@@ -70,9 +85,28 @@ class GlTexture final : public Texture {
 
   private:
     GLuint name_ = 0;
+    GLuint framebuffer_ = 0;
     std::uint32_t width_;
     std::uint32_t height_;
 };
+
+// Texels onto the window's pixels, one to one: a copy, where drawing a textured rectangle would
+// shade and blend every pixel. Texture row 0 (the top) lands on the window row `to_y`.
+void copy_to_window(const TextureCopy& copy, int framebuffer_height) {
+    auto* texture = dynamic_cast<GlTexture*>(const_cast<Texture*>(copy.texture));
+    if (texture == nullptr || copy.width == 0 || copy.height == 0) return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, texture->framebuffer());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const auto x = static_cast<GLint>(copy.x);
+    const auto y = static_cast<GLint>(copy.y);
+    const auto w = static_cast<GLint>(copy.width);
+    const auto h = static_cast<GLint>(copy.height);
+    // The window's rows count from the bottom.
+    const GLint top = framebuffer_height - copy.to_y;
+    glBlitFramebuffer(x, y, x + w, y + h, copy.to_x, top, copy.to_x + w, top - h,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
 
 class GlTextureFactory final : public TextureFactory {
   public:
@@ -426,6 +460,7 @@ class Runner final : public CreationContext {
         glViewport(0, 0, width, height);
         glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
         glClear(GL_COLOR_BUFFER_BIT);
+        for (const TextureCopy& copy : frame.commands().copies) copy_to_window(copy, height);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window_);
         return frame.commands();

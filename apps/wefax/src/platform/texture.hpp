@@ -32,6 +32,14 @@ class Texture {
     virtual ImTextureID id() const = 0;
 };
 
+// A rectangle of a texture (texels, row 0 at the top) and where on the window its top-left texel
+// goes (whole pixels of ImGui's coordinates, from the top-left corner).
+struct TextureCopy {
+    const Texture* texture = nullptr;
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    std::int32_t to_x = 0, to_y = 0;
+};
+
 class TextureFactory {
   public:
     virtual ~TextureFactory() = default;

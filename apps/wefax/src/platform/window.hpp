@@ -71,7 +71,8 @@ class Frame {
         std::optional<float> zoom_factor;
         bool close = false;
         std::optional<std::chrono::milliseconds> repaint_after;  // the earliest one asked for
-        std::string texts;  // given to use_text, one after the other
+        std::string texts;                // given to use_text, one after the other
+        std::vector<TextureCopy> copies;  // given to copy_to_window, in order
     };
 
     // `pixels_per_point`: the scale ImGui's coordinates have this frame (the zoom factor times the
@@ -113,6 +114,11 @@ class Frame {
     // the characters the fonts hold but the atlas lacks are added to it before the next frame,
     // and that frame is drawn at once. Texts known at start-up need not be given.
     void use_text(std::string_view text) { commands_.texts.append(text); }
+
+    // Copies texels of `copy.texture` one to one onto the window's pixels before the panels are
+    // drawn over them: no filtering, no blending, and only the pixels covered. The cheapest way
+    // to show a large picture with software rendering. The texture must outlive the frame.
+    void copy_to_window(const TextureCopy& copy) { commands_.copies.push_back(copy); }
 
     const Commands& commands() const { return commands_; }
 

@@ -158,16 +158,16 @@ void draw_strip_texture(ChartStrip& strip, StripPanel panel) {
     }
 }
 
-void show_chart_strip(const shell::Localizer& localizer, ChartStrip& strip,
-                      float pixels_per_point) {
+void show_chart_strip(const shell::Localizer& localizer, ChartStrip& strip, Frame& frame) {
     const ImVec2 top_left = ImGui::GetCursorScreenPos();
     const ImVec2 size = ImGui::GetContentRegionAvail();
     // Hover only: a dummy item takes no clicks.
     ImGui::Dummy(ImVec2(std::max(size.x, 1.0F), std::max(size.y, 1.0F)));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     // The area is black without painting it: every frame starts cleared to opaque black and the
-    // chart panel has no background. A painted rectangle would cost a blended pass over most of
-    // the window on every frame, which is most of a frame's cost with software rendering.
+    // chart panel has no background. The chart is copied onto the window's pixels, under the
+    // panels: a textured rectangle would cost a shaded and blended pass over most of the window
+    // on every frame, which is most of a frame's cost with software rendering.
 
     // Whole pixels, so that each texel lands on one pixel.
     const float left = std::round(top_left.x);
@@ -183,25 +183,25 @@ void show_chart_strip(const shell::Localizer& localizer, ChartStrip& strip,
         const StripPanel panel = strip.panel;
         const std::uint64_t columns = strip_columns(strip, panel.height);
         std::uint64_t column = columns > panel.width ? columns - panel.width : 0;
-        float x = left;
-        const auto width = static_cast<float>(panel.width);
+        auto x = static_cast<std::int32_t>(left);
         while (column < columns) {
             const std::uint64_t at = column % panel.width;
             const std::uint64_t n = std::min(panel.width - at, columns - column);
-            const float right = x + static_cast<float>(n);
-            draw->AddImage(strip.texture->id(), ImVec2(x, top),
-                           ImVec2(right, top + static_cast<float>(panel.height)),
-                           ImVec2(static_cast<float>(at) / width, 0.0F),
-                           ImVec2(static_cast<float>(at + n) / width, 1.0F),
-                           IM_COL32(255, 255, 255, 255));
-            x = right;
+            frame.copy_to_window(TextureCopy{.texture = strip.texture.get(),
+                                             .x = static_cast<std::uint32_t>(at),
+                                             .y = 0,
+                                             .width = static_cast<std::uint32_t>(n),
+                                             .height = panel.height,
+                                             .to_x = x,
+                                             .to_y = static_cast<std::int32_t>(top)});
+            x += static_cast<std::int32_t>(n);
             column += n;
         }
         return;
     }
     const std::string hint = shell::translate(localizer, "hint-drop-wav");
     ImFont* font = ImGui::GetFont();
-    const float text_size = 16.0F * pixels_per_point;
+    const float text_size = 16.0F * frame.zoom_factor();
     const ImVec2 extent =
         font->CalcTextSizeA(text_size, FLT_MAX, 0.0F, hint.c_str(), hint.c_str() + hint.size());
     const ImVec2 at(top_left.x + (size.x - extent.x) * 0.5F,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/texture.hpp"
+#include "platform/window.hpp"
 #include "shared/snapshot_data.hpp"
 #include "shell/i18n.hpp"
 
@@ -69,11 +70,10 @@ void average_strip_column(const ChartStrip& strip, std::uint32_t panel_height, s
 // two sub-rectangles.
 void draw_strip_texture(ChartStrip& strip, StripPanel panel);
 
-// Draws the strip over the remaining area of the current window, one texel per pixel, in at most
-// two rectangles; the hint "hint-drop-wav" when there is nothing to show. What it leaves
-// unpainted stays as the window leaves it: the chart panel has no background, so that is the
-// frame's opaque black. `pixels_per_point` sizes the hint's text.
-void show_chart_strip(const shell::Localizer& localizer, ChartStrip& strip,
-                      float pixels_per_point = 1.0F);
+// Shows the strip in the remaining area of the current window, its texels copied one to one onto
+// the window's pixels in at most two rectangles; the hint "hint-drop-wav" when there is nothing
+// to show, sized by the frame's zoom. What it leaves unpainted stays as the window leaves it: the
+// chart panel has no background, so that is the frame's opaque black.
+void show_chart_strip(const shell::Localizer& localizer, ChartStrip& strip, Frame& frame);
 
 }  // namespace app

@@ -91,77 +91,48 @@ TEST_F(StripFixture, AnotherLineWidthClearsTheStrip) {
     EXPECT_FALSE(strip.texture);
 }
 
-// The textured quads the strip painted: screen x range and u range of each.
-struct Quad {
-    float left, right, u0, u1;
-};
-
-std::vector<Quad> painted_quads(ImTextureID id) {
-    std::vector<Quad> quads;
-    const ImDrawList* list = ImGui::GetWindowDrawList();
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        if (cmd.TextureId != id || cmd.ElemCount == 0) {
-            continue;
-        }
-        for (unsigned int i = 0; i < cmd.ElemCount; i += 6) {
-            Quad q{1e30F, -1e30F, 1e30F, -1e30F};
-            for (unsigned int k = 0; k < 6; ++k) {
-                const ImDrawVert& v =
-                    list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k] + cmd.VtxOffset];
-                q.left = std::min(q.left, v.pos.x);
-                q.right = std::max(q.right, v.pos.x);
-                q.u0 = std::min(q.u0, v.uv.x);
-                q.u1 = std::max(q.u1, v.uv.x);
-            }
-            quads.push_back(q);
-        }
-    }
-    return quads;
-}
-
-// Runs one frame with the strip filling a borderless window of `size`.
+// Runs one frame with the strip filling a borderless window of `size`; `check` sees the frame.
 template <typename Check>
 void show_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size, Check check) {
     const shell::Localizer localizer = shell::build_localizer(shell::Language::En);
-    gui.run_frame([&](Frame&) {
+    gui.run_frame([&](Frame& frame) {
         ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
         ImGui::SetNextWindowSize(size);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0F, 1.0F));
         ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoDecoration);
-        show_chart_strip(localizer, strip);
-        check();
+        show_chart_strip(localizer, strip, frame);
+        check(frame);
         ImGui::End();
         ImGui::PopStyleVar(2);
     });
 }
 
-// What the panel shows, rebuilt from the painted quads and the texture's texels: grey values,
-// row after row from the top, one column per screen pixel from the panel's left edge.
+// What the panel shows, rebuilt from the frame's copies to the window and the texture's texels:
+// grey values, row after row from the top, one column per window pixel from the panel's left.
 struct Shown : testsig::GreyImage {
-    std::size_t quads = 0;
+    std::size_t copies = 0;
 };
 
 Shown shown_in_panel(HeadlessGui& gui, ChartStrip& strip, ImVec2 size) {
     Shown shown;
-    show_in_panel(gui, strip, size, [&] {
-        if (!strip.texture) return;
-        const auto& texture = dynamic_cast<const RecordingTexture&>(*strip.texture);
-        const auto quads = painted_quads(texture.id());
-        shown.quads = quads.size();
-        shown.height = texture.height();
-        shown.width = quads.empty() ? 0 : static_cast<std::size_t>(quads.back().right);
+    show_in_panel(gui, strip, size, [&](const Frame& frame) {
+        const auto& copies = frame.commands().copies;
+        shown.copies = copies.size();
+        if (copies.empty()) return;
+        const auto& texture = dynamic_cast<const RecordingTexture&>(*copies.front().texture);
+        shown.height = copies.front().height;
+        shown.width = static_cast<std::size_t>(copies.back().to_x) + copies.back().width;
         shown.pixels.assign(shown.width * shown.height, 0);
-        for (const Quad& q : quads) {
-            // One texel per pixel, at whole pixels.
-            EXPECT_EQ(q.left, std::round(q.left));
-            EXPECT_FLOAT_EQ((q.u1 - q.u0) * static_cast<float>(texture.width()), q.right - q.left);
-            const auto from =
-                static_cast<std::uint32_t>(std::lround(q.u0 * static_cast<float>(texture.width())));
-            for (auto x = static_cast<std::uint32_t>(q.left); x < q.right; ++x) {
-                for (std::uint32_t y = 0; y < shown.height; ++y) {
-                    shown.at(x, y) = static_cast<std::uint8_t>(
-                        texture.texel(from + x - static_cast<std::uint32_t>(q.left), y) >> 24U);
+        for (const TextureCopy& copy : copies) {
+            EXPECT_EQ(copy.texture, &texture);
+            EXPECT_EQ(copy.to_y, 0);
+            EXPECT_EQ(copy.y, 0U);
+            EXPECT_EQ(copy.height, texture.height());
+            for (std::uint32_t x = 0; x < copy.width; ++x) {
+                for (std::uint32_t y = 0; y < copy.height; ++y) {
+                    shown.at(static_cast<std::size_t>(copy.to_x) + x, y) =
+                        static_cast<std::uint8_t>(texture.texel(copy.x + x, copy.y + y) >> 24U);
                 }
             }
         }
@@ -197,7 +168,7 @@ struct ScaleCase {
     const char* name;
     std::uint64_t lines, width;
     float panel_width, panel_height;
-    std::size_t quads;
+    std::size_t copies;
 };
 
 TEST_F(StripFixture, PanelShowsTheAreaAverageOfTheChartAtItsOwnSize) {
@@ -222,7 +193,7 @@ TEST_F(StripFixture, PanelShowsTheAreaAverageOfTheChartAtItsOwnSize) {
         EXPECT_EQ(texture.height(), static_cast<std::uint32_t>(c.panel_height));
         EXPECT_EQ(texture.options().magnification, TextureFilter::Nearest);
         EXPECT_EQ(texture.options().minification, TextureFilter::Nearest);
-        EXPECT_EQ(shown.quads, c.quads);
+        EXPECT_EQ(shown.copies, c.copies);
         EXPECT_LE(testsig::largest_difference(
                       shown,
                       area_averaged(rows.pixels, c.width, static_cast<std::uint32_t>(c.panel_width),
@@ -324,7 +295,7 @@ TEST_F(StripFixture, ANarrowPanelShowsTheNewestLine) {
 
 // The panel's black is the frame's own: a painted black rectangle would be a blended pass over
 // most of the window on every frame.
-TEST_F(StripFixture, ViewPaintsNoBlackBehindTheChartOrTheHint) {
+TEST_F(StripFixture, ViewPaintsNoBlackUnderTheChartOrTheHint) {
     HeadlessGui gui;
     const auto black_vertices = [] {
         int count = 0;
@@ -333,17 +304,18 @@ TEST_F(StripFixture, ViewPaintsNoBlackBehindTheChartOrTheHint) {
         }
         return count;
     };
-    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&] { EXPECT_EQ(black_vertices(), 0); });
+    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F),
+                  [&](const Frame&) { EXPECT_EQ(black_vertices(), 0); });
     append_strip_rows(strip, lines(0, 5, 1810));
-    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&] {
-        EXPECT_EQ(painted_quads(strip.texture->id()).size(), 1U);
+    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&](const Frame& frame) {
+        EXPECT_EQ(frame.commands().copies.size(), 1U);
         EXPECT_EQ(black_vertices(), 0);
     });
 }
 
 TEST_F(StripFixture, EmptyViewDrawsTheHintInGrey) {
     HeadlessGui gui;
-    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&] {
+    show_in_panel(gui, strip, ImVec2(600.0F, 300.0F), [&](const Frame&) {
         const ImDrawList* list = ImGui::GetWindowDrawList();
         int grey = 0;
         float min_x = 1e30F;
