@@ -5,14 +5,21 @@
 # threads spent (utime + stime from /proc), the frames it drew and its resident memory:
 #   silence    nothing played into the sink;
 #   noise      white noise at a receiver's usual level, played with paplay;
-#   receiving  the example transmission of wefax-testsig, measured while the chart is drawn.
-# It prints each run and then the medians over the runs. A benchmark, not a test: it asserts no
+#   receiving  the example transmission of wefax-testsig, measured while the chart is drawn;
+#   long       a chart of LONG_LINES lines at 240 LPM, given to the program as its recording, so
+#              that it fills the strip within seconds; measured once it has been saved, with the
+#              whole chart on screen (also the peak resident memory of that run).
+# It prints each run and then the medians over the runs, then one frame's CPU (live-frame
+# below: the real window with 200, 1000 and 4200 lines, one more arriving each frame) at
+# 1280x720 and at 3840x2160. A benchmark, not a test: it asserts no
 # timing. Everything it starts is stopped by process id. Frames are counted from the line the
 # window writes on standard error for each frame drawn when VELMARIS_WEFAX_FRAME_STATS is set.
 #
 #   live_bench.sh <build-tree>      (make bench-live)
-# Environment: RUNS (3), INTERVAL seconds per measurement (20), INTERVALS to measure (all three:
-# "silence noise receiving"), NOISE_RMS (0.18 of full scale), KEEP=dir to keep logs, results and
+# Environment: RUNS (3), INTERVAL seconds per measurement (20), INTERVALS to measure (all four:
+# "silence noise receiving long"), WINDOW (1280x720, or "fill": the window fills the 3840x2160
+# screen), UI_SCALE (the settings' zoom, 1), LONG_LINES (4200), FRAMES=0 to leave out the frame
+# benchmark, NOISE_RMS (0.18 of full scale), KEEP=dir to keep logs, results and
 # profiles there, PERF=1 to record a perf profile of every interval, APP_ENV="NAME=value ..." to
 # add variables to the program's environment (LP_NUM_THREADS=0, say).
 set -u
@@ -20,15 +27,21 @@ tree=${1:?usage: live_bench.sh <build-tree>}
 program=$tree/apps/wefax/src/main/velmaris-wefax
 testsig=$tree/testing/wefax-testsig
 noise_tool=$tree/bench/live/live-noise
+chart_tool=$tree/bench/live/live-chart
+window_tool=$tree/bench/live/live-window
+frame_tool=$tree/bench/live/live-frame
+window=${WINDOW:-1280x720}
+ui_scale=${UI_SCALE:-1}
+long_lines=${LONG_LINES:-4200}
 runs=${RUNS:-3}
 interval=${INTERVAL:-20}
 noise_rms=${NOISE_RMS:-0.18}
-intervals=" ${INTERVALS:-silence noise receiving} "
+intervals=" ${INTERVALS:-silence noise receiving long} "
 # The example transmission: 5 s start tone, 20 s phasing, then the chart; drawing is under way
 # by 30 s.
 receive_lead=30
 
-for f in "$program" "$testsig" "$noise_tool"; do
+for f in "$program" "$testsig" "$noise_tool" "$chart_tool" "$window_tool" "$frame_tool"; do
     [ -x "$f" ] || { echo "missing $f: build the tree first" >&2; exit 1; }
 done
 for tool in Xvfb pulseaudio paplay pactl; do
@@ -77,7 +90,8 @@ fail() {
 }
 
 . "$(dirname "$0")/../../testing/xvfb.sh"
-start_xvfb "$work"
+# A screen large enough for the largest window measured.
+start_xvfb "$work" 3840x2160
 [ -n "$display" ] || fail "Xvfb did not start"
 
 # A user-mode sound server of our own with one null sink whose monitor is the default source.
@@ -109,6 +123,9 @@ pactl --server="$server" info >/dev/null 2>&1 || fail "the sound server does not
 
 "$testsig" "$work/transmission.wav" >/dev/null || fail "could not write the transmission"
 "$noise_tool" "$work/noise.wav" $((interval + 10)) "$noise_rms" || fail "could not write the noise"
+if [[ $intervals == *" long "* ]]; then
+    "$chart_tool" "$work/long.wav" "$long_lines" || fail "could not write the long chart"
+fi
 
 play() {
     paplay --device=wefax_null --server="$server" "$1" >>"$work/player.log" 2>&1 &
@@ -149,15 +166,16 @@ measure() {
         perf_pid=
     fi
     cpu_sample "$app_pid" >"$work/after"
-    local frames1 t1 rss
+    local frames1 t1 rss peak
     frames1=$(frames_drawn "$output")
     t1=$(now_ns)
     rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status")
+    peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$app_pid/status")
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended during $name"
     # Threads are grouped by name; Mesa's numbered rendering threads count as one group. The
     # kernel keeps 15 bytes of a name, which leaves the session thread "velmaris-wefax-".
     awk -v run="$run" -v name="$name" -v ticks="$ticks" -v wall_ns="$((t1 - t0))" \
-        -v frames="$((frames1 - frames0))" -v rss="$rss" '
+        -v frames="$((frames1 - frames0))" -v rss="$rss" -v peak="$peak" '
         function group(n) {
             if (n == "velmaris-wefax") return "main"
             if (n == "velmaris-wefax-") return "session"
@@ -170,54 +188,84 @@ measure() {
           if (!(g in seen)) { seen[g] = 1; order[++n] = g } }
         END {
             wall = wall_ns / 1e9
-            printf "%s %s cpu %.2f fps %.1f rss_mb %.1f", run, name,
-                100 * (total1 - total0) / ticks / wall, frames / wall, rss / 1024
+            printf "%s %s cpu %.2f fps %.1f rss_mb %.1f peak_mb %.1f", run, name,
+                100 * (total1 - total0) / ticks / wall, frames / wall, rss / 1024, peak / 1024
             for (i = 1; i <= n; i++) printf " %s %.2f", order[i], 100 * used[order[i]] / ticks / wall
             printf "\n"
         }' "$work/before" "$work/after" >>"$results"
     tail -n 1 "$results"
 }
 
-for run in $(seq "$runs"); do
-    home=$work/home-$run
-    mkdir -p "$home/run"
+# start_program <run> <tag> [recording]: the program afresh in a home of its own, with the
+# settings' zoom, its window filling the screen when asked for.
+start_program() {
+    local home=$work/home-$1-$2
+    mkdir -p "$home/run" "$home/.config/velmaris/wefax"
     chmod 700 "$home/run"
-    output=$work/program-$run.txt
+    echo "ui_scale = $ui_scale" >"$home/.config/velmaris/wefax/config.toml"
+    output=$work/program-$1-$2.txt
+    received=$home/Pictures/Velmaris\ WEFAX/Received
     env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" \
         LIBGL_ALWAYS_SOFTWARE=1 PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$pulse/client.conf" \
-        VELMARIS_WEFAX_FRAME_STATS=1 ${APP_ENV:-} "$program" >"$output" 2>&1 &
+        VELMARIS_WEFAX_FRAME_STATS=1 ${APP_ENV:-} "$program" ${3:+"$3"} >"$output" 2>&1 &
     app_pid=$!
-    # Listening once the program records from the monitor and has drawn its first frames.
     for _ in $(seq 300); do
         kill -0 "$app_pid" 2>/dev/null || fail "the program ended: $(cat "$output")"
-        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] &&
-            [ "$(frames_drawn "$output")" -gt 0 ] && break
+        [ "$(frames_drawn "$output")" -gt 0 ] && break
         sleep 0.1
     done
-    [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
-        fail "the program does not capture: $(cat "$output")"
-    sleep 3
-
-    if [[ $intervals == *" silence "* ]]; then
-        measure "$run" silence "$output"
+    if [ "$window" = fill ]; then
+        "$window_tool" "$display" velmaris-wefax || fail "no window to fill the screen with"
     fi
-    if [[ $intervals == *" noise "* ]]; then
-        play "$work/noise.wav"
+}
+
+for run in $(seq "$runs"); do
+    if [[ $intervals == *" silence "* || $intervals == *" noise "* ||
+        $intervals == *" receiving "* ]]; then
+        start_program "$run" live
+        # Listening once the program records from the monitor.
+        for _ in $(seq 300); do
+            [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] && break
+            sleep 0.1
+        done
+        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
+            fail "the program does not capture: $(cat "$output")"
         sleep 3
-        measure "$run" noise "$output"
-        stop_pid "$player_pid"
-        player_pid=
-    fi
-    if [[ $intervals == *" receiving "* ]]; then
-        play "$work/transmission.wav"
-        sleep "$receive_lead"
-        measure "$run" receiving "$output"
-        stop_pid "$player_pid"
-        player_pid=
-    fi
 
-    stop_pid "$app_pid"
-    app_pid=
+        if [[ $intervals == *" silence "* ]]; then
+            measure "$run" silence "$output"
+        fi
+        if [[ $intervals == *" noise "* ]]; then
+            play "$work/noise.wav"
+            sleep 3
+            measure "$run" noise "$output"
+            stop_pid "$player_pid"
+            player_pid=
+        fi
+        if [[ $intervals == *" receiving "* ]]; then
+            play "$work/transmission.wav"
+            sleep "$receive_lead"
+            measure "$run" receiving "$output"
+            stop_pid "$player_pid"
+            player_pid=
+        fi
+        stop_pid "$app_pid"
+        app_pid=
+    fi
+    if [[ $intervals == *" long "* ]]; then
+        start_program "$run" long "$work/long.wav"
+        # The whole chart is in the strip once it has been saved.
+        for _ in $(seq 1200); do
+            kill -0 "$app_pid" 2>/dev/null || fail "the program ended: $(cat "$output")"
+            compgen -G "$received/*.png" >/dev/null && break
+            sleep 0.1
+        done
+        compgen -G "$received/*.png" >/dev/null || fail "the long chart was not saved"
+        sleep 3
+        measure "$run" long "$output"
+        stop_pid "$app_pid"
+        app_pid=
+    fi
 done
 
 echo
@@ -239,3 +287,14 @@ for name in $intervals; do
             printf "\n"
         }' "$results"
 done
+
+if [ "${FRAMES:-1}" != 0 ]; then
+    echo
+    echo "one frame's CPU (ms, window thread, which renders too), a line arriving each frame, zoom $ui_scale:"
+    for lines in 200 1000 4200; do
+        for size in 1280x720 3840x2160; do
+            env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 \
+                "$frame_tool" "$lines" "$size" 200 "$ui_scale" 2>/dev/null || fail "bench_frame failed"
+        done
+    done
+fi
