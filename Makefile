@@ -9,21 +9,36 @@ NATIVE := build/native
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 EXAMPLE := $(RELEASE)/example/example-transmission.wav
+PROGRAM := $(RELEASE)/apps/wefax/src/main/velmaris-wefax
+PREFIX ?= /usr/local
+# Given on the command line, they reach the recipes' shells as environment variables, which keep a
+# path with blanks or quotes whole: make run FILE="a b.wav", make install DESTDIR=/tmp/root.
+export FILE DESTDIR
 
-.PHONY: deps build check-format test test-release test-asan test-tsan test-native test-fuzz bench bench-live bench-decode run demo clean
+.PHONY: deps deps-run build program check-format test test-release test-asan test-tsan test-native test-fuzz bench bench-live bench-decode run demo install package clean
 
+# What building and running need, and everything the tests, benchmarks and fuzzing need besides.
 deps:
-	@tools/install-deps
+	@tools/install-deps test
 
+deps-run:
+	@tools/install-deps run
+
+# The release tree with its tests and benchmarks.
 build: deps
-	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DWEFAX_BUILD_TESTS=ON -DWEFAX_BUILD_BENCH=ON
 	cmake --build $(RELEASE) -j $(JOBS)
+
+# The program, its installed files and the example recording alone, in the same tree.
+program: deps-run
+	cmake -S . -B $(RELEASE) $(GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE) -j $(JOBS) --target velmaris-wefax wefax_icons example_transmission
 
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 
 # Sanitizer trees build only their test executables, lightly optimised with line tables.
-SANFLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DWEFAX_BUILD_BENCH=OFF
+SANFLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DWEFAX_BUILD_TESTS=ON -DWEFAX_BUILD_BENCH=OFF
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test that runs without real services.
 test-asan: deps
@@ -40,7 +55,7 @@ test-tsan: deps
 # The decoding core's tests once more, built for this machine's own CPU (fused multiply-add
 # and wider vectors where it has them): their bit-for-bit results must not depend on it.
 test-native: deps
-	cmake -S . -B $(NATIVE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-march=native" -DWEFAX_BUILD_GUI=OFF -DWEFAX_BUILD_BENCH=OFF
+	cmake -S . -B $(NATIVE) $(GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-march=native" -DWEFAX_BUILD_GUI=OFF -DWEFAX_BUILD_TESTS=ON -DWEFAX_BUILD_BENCH=OFF
 	cmake --build $(NATIVE) -j $(JOBS) --target wefax_core_tests
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS) -L core
 
@@ -73,12 +88,21 @@ bench-live: build
 bench-decode: build
 	bench/decode/decode_bench.sh $(RELEASE)
 
-run: build
-	$(RELEASE)/apps/wefax/src/main/velmaris-wefax $(FILE)
+run: program
+	$(PROGRAM) $${FILE:+"$$FILE"}
 
 # Decodes the example transmission that the build synthesises, for a first look without a radio.
-demo: build
-	$(RELEASE)/apps/wefax/src/main/velmaris-wefax $(EXAMPLE)
+demo: program
+	$(PROGRAM) $(EXAMPLE)
+
+# The program, desktop entry, icons, AppStream metainfo, manual page and manual under PREFIX.
+install: program
+	cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# A Debian package (build/release/velmaris-wefax_<version>_<arch>.deb) whose dependencies come
+# from the shared libraries the program links.
+package: deps program
+	cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -5,7 +5,7 @@
 # The label `core` marks the decoding core's tests, which the target wefax_core_tests builds.
 function(wefax_add_test name)
   cmake_parse_arguments(T "THREADED;NO_SANITIZE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(WEFAX_FUZZ)
+  if(WEFAX_FUZZ OR NOT WEFAX_BUILD_TESTS)
     return()
   endif()
   if(WEFAX_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
@@ -38,7 +38,7 @@ endfunction()
 # A test that is a program or script of its own, for end-to-end runs that start their own services.
 function(wefax_add_script_test name)
   cmake_parse_arguments(T "THREADED;NO_SANITIZE" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
-  if(WEFAX_FUZZ)
+  if(WEFAX_FUZZ OR NOT WEFAX_BUILD_TESTS)
     return()
   endif()
   if(WEFAX_SANITIZE STREQUAL "thread" AND NOT T_THREADED)

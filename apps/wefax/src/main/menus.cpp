@@ -12,6 +12,7 @@
 
 #include "main/app.hpp"
 #include "main/chart_saving.hpp"
+#include "main/manual.hpp"
 #include "shell/log.hpp"
 #include "shell/overloaded.hpp"
 #include "shell/utf8.hpp"
@@ -42,7 +43,7 @@ MenuView menu_view(const WefaxApp& app) {
 
 std::vector<Menu> build_menu_model(const WefaxApp& app) { return build_menu_model(menu_view(app)); }
 
-std::string manual_url(const char* variable) {
+std::string manual_url(const char* variable, std::string bundled) {
     if (variable != nullptr) {
         const std::string_view text(variable);
         bool valid = true;
@@ -58,7 +59,7 @@ std::string manual_url(const char* variable) {
         }
         if (valid && has_content) return std::string(text);
     }
-    return MANUAL_URL;
+    return bundled;
 }
 
 void apply_menu_action(WefaxApp& app, const MenuAction& action) {
@@ -94,8 +95,8 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
             [&](const ToggleAutoSave&) { app.auto_save = !app.auto_save; },
             [&](const SaveChart&) { request_save_chart(app); },
             [&](const OpenManual&) {
-                const auto opened =
-                    app.desktop->open_url(manual_url(std::getenv("VELMARIS_MANUAL_URL")));
+                const auto opened = app.desktop->open_url(manual_url(
+                    std::getenv("VELMARIS_MANUAL_URL"), bundled_manual_url(running_program())));
                 if (!opened) {
                     app.status_message =
                         fmt::format("{}: {}", shell::translate(app.localizer, "error-open-manual"),

@@ -15,8 +15,6 @@ class WefaxApp;
 inline constexpr float ZOOM_STEP = 0.1F;
 inline constexpr float MIN_UI_SCALE = 0.5F;
 inline constexpr float MAX_UI_SCALE = 3.0F;
-// Overridden by "VELMARIS_MANUAL_URL" when that holds more than white space.
-inline constexpr const char* MANUAL_URL = "https://velmaris.example/wefax/manual/";
 
 // What the menus show of the application.
 MenuView menu_view(const WefaxApp& app);
@@ -25,8 +23,9 @@ MenuView menu_view(const WefaxApp& app);
 std::vector<Menu> build_menu_model(const WefaxApp& app);
 
 // The address of the manual: the variable's value unchanged when it is valid UTF-8 and holds
-// something besides white space, otherwise MANUAL_URL. `variable` is the raw environment value.
-std::string manual_url(const char* variable);
+// something besides white space, otherwise `bundled` (the manual that came with the program).
+// `variable` is the raw value of "VELMARIS_MANUAL_URL".
+std::string manual_url(const char* variable, std::string bundled);
 
 // Carries out one chosen action on the application.
 void apply_menu_action(WefaxApp& app, const MenuAction& action);

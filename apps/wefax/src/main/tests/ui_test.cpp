@@ -1,15 +1,19 @@
 // The window's per-frame update, menus and chart saving on a headless GUI, without threads:
 // no input device, and workers built by hand where a frame has to meet one.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 #include "main/chart_saving.hpp"
+#include "main/manual.hpp"
 #include "main/menus.hpp"
 #include "main/tests/png_reader.hpp"
 #include "main/tests/ui_fixture.hpp"
@@ -576,14 +580,43 @@ TEST_F(MenuTest, FoldersAndManualThroughTheDesktop) {
 }
 
 TEST(ManualUrl, VariableUsedUnchangedWhenItHoldsMoreThanWhiteSpace) {
-    EXPECT_EQ(manual_url(nullptr), MANUAL_URL);
-    EXPECT_EQ(manual_url(""), MANUAL_URL);
-    EXPECT_EQ(manual_url(" \t\n"), MANUAL_URL);
-    EXPECT_EQ(manual_url("\u3000\u00a0\u2028"), MANUAL_URL);  // Unicode white space only
-    EXPECT_EQ(manual_url("http://x/\xff"), MANUAL_URL);       // not UTF-8
-    EXPECT_EQ(manual_url("\xc0\xaf"), MANUAL_URL);            // overlong
-    EXPECT_EQ(manual_url(" https://example.org/m "), " https://example.org/m ");
-    EXPECT_EQ(manual_url("file:///usr/share/doc/é"), "file:///usr/share/doc/é");
+    EXPECT_EQ(manual_url(nullptr, "file:///m"), "file:///m");
+    EXPECT_EQ(manual_url("", "file:///m"), "file:///m");
+    EXPECT_EQ(manual_url(" \t\n", "file:///m"), "file:///m");
+    EXPECT_EQ(manual_url("\u3000\u00a0\u2028", "file:///m"),
+              "file:///m");                                            // Unicode white space only
+    EXPECT_EQ(manual_url("http://x/\xff", "file:///m"), "file:///m");  // not UTF-8
+    EXPECT_EQ(manual_url("\xc0\xaf", "file:///m"), "file:///m");       // overlong
+    EXPECT_EQ(manual_url(" https://example.org/m ", "file:///m"), " https://example.org/m ");
+    EXPECT_EQ(manual_url("file:///usr/share/doc/é", "file:///m"), "file:///usr/share/doc/é");
+}
+
+TEST(ManualUrl, InstalledCopyBesideTheProgramElseTheSourceTreesAsFileAddresses) {
+    const fs::path root = fs::temp_directory_path() / fmt::format("wefax manual #{}", ::getpid());
+    const fs::path program = root / "bin/velmaris-wefax";
+    const fs::path installed = (program.parent_path() / MANUAL_FROM_PROGRAM).lexically_normal();
+    const fs::path source = root / "src/doc/manual/index.html";
+    const auto encoded = [&](const fs::path& path) {
+        std::string url = "file://" + path.string();
+        for (std::size_t at = 0; (at = url.find_first_of(" #", at)) != std::string::npos;) {
+            url.replace(at, 1, url[at] == ' ' ? "%20" : "%23");
+        }
+        return url;
+    };
+    fs::create_directories(source.parent_path());
+    EXPECT_EQ(bundled_manual_url(program, source), encoded(installed)) << "neither exists";
+    std::ofstream(source) << "<html>";
+    EXPECT_EQ(bundled_manual_url(program, source), encoded(source));
+    fs::create_directories(installed.parent_path());
+    std::ofstream(installed) << "<html>";
+    EXPECT_EQ(bundled_manual_url(program, source), encoded(installed));
+    EXPECT_TRUE(encoded(installed).ends_with("/share/velmaris-wefax/manual/index.html"));
+    fs::remove_all(root);
+
+    EXPECT_EQ(file_url("/a b/ü%.html"), "file:///a%20b/%C3%BC%25.html");
+    // Run from the build tree, the program finds the source tree's manual.
+    EXPECT_EQ(bundled_manual_url(running_program()), file_url(SOURCE_MANUAL));
+    EXPECT_TRUE(fs::is_regular_file(SOURCE_MANUAL));
 }
 
 // ---- chart saving ----
