@@ -53,7 +53,7 @@ struct Fading {
 struct StaticCrashes {
     double per_second = 5.0;
     double level = 30.0;
-    double decay_ms = 2.0;
+    double decay_ms = 10.0;
 };
 
 // A steady carrier in the pass band (another station's, a heterodyne), at level × the

@@ -71,6 +71,10 @@ class AptDetector {
     void process_block(std::span<const double> e, std::uint64_t first,
                        std::vector<ToneEvent>& events);
 
+    // The tone a sample with these normalised levels counts for: the strongest, when it reaches
+    // 0.55 and holds 70 % of the strongest two.
+    static std::optional<AptTone> qualifying_tone(const std::array<double, 3>& levels);
+
     const ToneState& tone_state() const { return tone_state_; }
     const std::array<CalibratedChannel, 3>& channels() const { return channels_; }
     std::uint64_t min_tone_samples() const { return min_tone_samples_; }

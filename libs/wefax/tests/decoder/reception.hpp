@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "testsig/reception.hpp"
 #include "testsig/testsig.hpp"
 #include "wefax/receiver.hpp"
 
@@ -30,62 +32,17 @@ inline ReceiverConfig config_for(int ioc, bool tracking = true) {
 inline Receiver receive(std::span<const float> samples, std::uint32_t sample_rate,
                         const ReceiverConfig& config, std::size_t block = 4096,
                         std::span<const std::size_t> cuts = {}) {
-    auto created = Receiver::create(sample_rate, config);
-    EXPECT_TRUE(created.has_value());
-    Receiver rx = std::move(*created);
-    std::vector<std::size_t> bounds(cuts.begin(), cuts.end());
-    if (bounds.empty()) {
-        for (std::size_t b = block; b < samples.size(); b += block) {
-            bounds.push_back(b);
-        }
+    auto received =
+        testsig::receive(samples, sample_rate, config, block, cuts, [](const Receiver&) {});
+    if (!received) {
+        ADD_FAILURE() << received.error();
+        std::abort();
     }
-    bounds.push_back(samples.size());
-    std::size_t from = 0;
-    for (const std::size_t to : bounds) {
-        const auto fed = rx.receive_block(samples.subspan(from, to - from));
-        EXPECT_TRUE(fed.has_value()) << "block at " << from << ": " << to_string(fed.error());
-        if (!fed) {
-            break;
-        }
-        from = to;
-    }
-    if (!is_ended(rx.state())) {
-        rx.request_stop();
-    }
-    if (config.slant_tracking) {
-        rx.refine_slant();
-    }
-    return rx;
+    EXPECT_TRUE(received->error.empty()) << received->error;
+    return std::move(received->rx);
 }
 
-struct Measured {
-    testsig::ChartMatch match;
-    double drift = 0.0;
-    long first_row = 0;  // decoded row of truth row 0 (negative: truth rows went to phasing)
-};
-
-// Compares rows from the first image line drawn with the truth.
-inline Measured measure(const Receiver& rx, const testsig::Rendered& tx) {
-    Measured m;
-    const Raster* raster = rx.raster();
-    if (raster == nullptr || !rx.line_clock() || !tx.first_image_sample) {
-        return m;
-    }
-    const LineClock clock = *rx.line_clock();
-    m.first_row = std::lround((*tx.first_image_sample - clock.epoch) / clock.samples_per_line);
-    const testsig::GreyView decoded(raster->pixels, raster->width);
-    testsig::GreyView truth(tx.truth);
-    std::size_t decoded_first = 0;
-    if (m.first_row >= 0) {
-        decoded_first = static_cast<std::size_t>(m.first_row);
-    } else {
-        const auto skip = static_cast<std::size_t>(-m.first_row) * tx.truth.width;
-        truth = testsig::GreyView(truth.pixels.subspan(std::min(skip, truth.pixels.size())),
-                                  tx.truth.width);
-    }
-    m.match = testsig::compare_charts(decoded, truth, decoded_first);
-    m.drift = testsig::drift(decoded, truth, decoded_first);
-    return m;
-}
+using testsig::measure;
+using testsig::Measured;
 
 }  // namespace wefax::testing

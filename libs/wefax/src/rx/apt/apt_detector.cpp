@@ -69,7 +69,7 @@ void AptDetector::process_block(std::span<const double> e, std::uint64_t first,
     }
 }
 
-std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels, std::uint64_t s) {
+std::optional<AptTone> AptDetector::qualifying_tone(const std::array<double, 3>& levels) {
     // Ties go to the lower index; a NaN never wins a comparison.
     std::size_t best = levels[1] > levels[0] ? 1 : 0;
     if (levels[2] > levels[best]) {
@@ -86,7 +86,16 @@ std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels
     const bool qualifies =
         top >= MIN_TONE_LEVEL &&
         top / (total > dsp::SMALLEST_NORMAL ? total : dsp::SMALLEST_NORMAL) >= MIN_DOMINANCE;
-    const auto best_tone = static_cast<AptTone>(best);
+    if (!qualifies) {
+        return std::nullopt;
+    }
+    return static_cast<AptTone>(best);
+}
+
+std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels, std::uint64_t s) {
+    const std::optional<AptTone> qualifying = qualifying_tone(levels);
+    const bool qualifies = qualifying.has_value();
+    const AptTone best_tone = qualifying.value_or(AptTone::StartIoc576);
 
     if (!qualifies) {
         if (tone_state_.tag == ToneState::Tag::Confirmed) {
