@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -87,7 +88,9 @@ TEST(FrontEnd, NonFiniteSampleRefusesTheBlock) {
 }
 
 // What the tone logic should report, worked out from the levels seen after every sample: a tone
-// is confirmed once it has qualified, uninterrupted, for the minimum duration.
+// is confirmed on a sample that qualifies for it once it has been heard for the minimum duration
+// (since its first qualifying sample after a whole window without one) and has qualified on at
+// least 40 % of the last window of that length.
 struct Observed {
     std::vector<ToneEvent> events;
     std::vector<ToneEvent> expected;
@@ -95,10 +98,16 @@ struct Observed {
 
 Observed run_sample_by_sample(FrontEnd& fe, const std::vector<float>& x) {
     Observed o;
-    bool in_run = false;
-    std::size_t run_tone = 0;
-    std::uint64_t run_start = 0;
-    std::optional<std::size_t> confirmed;
+    const std::uint64_t window = fe.detector().min_tone_samples();
+    const auto needed = static_cast<std::uint64_t>(std::ceil(0.4 * static_cast<double>(window)));
+    // Qualifying samples of each tone before sample i: prefix[k][i].
+    std::array<std::vector<std::uint64_t>, 3> prefix{{{0}, {0}, {0}}};
+    std::array<std::uint64_t, 3> heard_since{};
+    constexpr std::size_t NONE = 3;
+    std::size_t confirmed = NONE;
+    const auto count = [&](std::size_t k, std::size_t i) {  // over the window ending at i
+        return prefix[k][i + 1] - prefix[k][i + 1 > window ? i + 1 - window : 0];
+    };
     for (std::size_t i = 0; i < x.size(); ++i) {
         auto block = fe.process_block(std::span(&x[i], 1));
         EXPECT_TRUE(block);
@@ -113,25 +122,26 @@ Observed run_sample_by_sample(FrontEnd& fe, const std::vector<float>& x) {
         for (std::size_t k = 0; k < 3; ++k)
             if (k != best) other = std::max(other, l[k]);
         const bool qualifies = l[best] >= 0.55 && l[best] / (l[best] + other) >= 0.7;
-        if (confirmed && (!qualifies || best != *confirmed)) {
-            if (*confirmed != 2)
+        for (std::size_t k = 0; k < 3; ++k)
+            prefix[k].push_back(prefix[k].back() + (qualifies && k == best));
+        const auto end_confirmed = [&] {
+            if (confirmed < 2)
                 o.expected.push_back({ToneEventKind::StartToneEnded,
-                                      *confirmed == 1 ? Ioc::Ioc288 : Ioc::Ioc576, i - 1});
-            confirmed.reset();
-            in_run = false;
-            continue;  // the next tone's run begins on the following sample
-        }
+                                      confirmed == 1 ? Ioc::Ioc288 : Ioc::Ioc576, i - 1});
+            confirmed = NONE;
+        };
         if (!qualifies) {
-            in_run = false;
+            end_confirmed();
             continue;
         }
-        if (confirmed) continue;
-        if (!in_run || run_tone != best) {
-            in_run = true;
-            run_tone = best;
-            run_start = i;
+        if (count(best, i) == 1) heard_since[best] = i;
+        if (confirmed != NONE && best != confirmed) {
+            end_confirmed();
+            if (count(best, i) == 1) heard_since[best] = i + 1;  // heard from the next sample
+            continue;
         }
-        if (i - run_start + 1 == fe.detector().min_tone_samples()) {
+        if (confirmed != NONE) continue;
+        if (i + 1 >= heard_since[best] + window && count(best, i) >= needed) {
             confirmed = best;
             o.expected.push_back(best == 2 ? ToneEvent{ToneEventKind::StopTone, Ioc::Ioc576, i}
                                            : ToneEvent{ToneEventKind::StartTone,
@@ -170,6 +180,46 @@ TEST(AptDetector, StartTonesAreConfirmedAfterTwoSecondsAndEndOnTheirLastSample) 
         // The tone qualifies within its first second and ends soon after it stops.
         EXPECT_LT(o.events[0].sample, 0.5 * c.rate + 3.0 * c.rate);
         EXPECT_GT(o.events[1].sample, 3.5 * c.rate);
+    }
+}
+
+// Fading and static cut a real tone into runs well under a second long: it must still be
+// confirmed, once it has been heard for 2 s and qualified on 40 % of them; a tone heard less
+// than that is not.
+TEST(AptDetector, ToneBrokenIntoRunsIsConfirmedWhenHeardOftenEnough) {
+    struct Case {
+        double on;   // seconds of tone
+        double off;  // seconds of plain carrier
+        double modulation;
+        bool confirmed;
+    };
+    constexpr Case cases[] = {
+        {0.6, 0.3, 300.0, true},  {0.4, 0.4, 450.0, true},   {0.5, 0.5, 675.0, true},
+        {0.2, 0.8, 300.0, false}, {0.25, 1.2, 450.0, false},
+    };
+    const std::uint32_t rate = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.on << " s on, " << c.off << " s off");
+        FrontEnd fe = make_front_end(rate);
+        std::vector<float> x;
+        double phase = 0.0;
+        for (int k = 0; k < 8; ++k) {
+            fm_signal::append_square(x, phase, rate, c.on, c.modulation);
+            fm_signal::append_tone(x, phase, rate, c.off, 1900.0);
+        }
+        const Observed o = run_sample_by_sample(fe, x);
+        EXPECT_EQ(o.events, o.expected);
+        const auto confirming = std::ranges::count_if(o.events, [](const ToneEvent& e) {
+            return e.kind == ToneEventKind::StartTone || e.kind == ToneEventKind::StopTone;
+        });
+        EXPECT_EQ(confirming > 0, c.confirmed);
+        if (c.confirmed) {
+            const ToneEvent& first = o.events.front();
+            EXPECT_EQ(first.kind,
+                      c.modulation == 450.0 ? ToneEventKind::StopTone : ToneEventKind::StartTone);
+            EXPECT_EQ(first.ioc, c.modulation == 675.0 ? Ioc::Ioc288 : Ioc::Ioc576);
+            EXPECT_GE(first.sample, 2 * rate);  // never before 2 s of tone have passed
+        }
     }
 }
 

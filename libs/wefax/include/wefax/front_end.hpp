@@ -57,10 +57,17 @@ struct ToneEvent {
     friend bool operator==(const ToneEvent&, const ToneEvent&) = default;
 };
 
-// APT tone detector over the normalised frequency: confirms a tone once it has dominated the
-// three channels for min_tone_samples consecutive samples.
+// APT tone detector over the normalised frequency. A sample qualifies for a tone when that
+// tone dominates the three channels. A tone is confirmed on a qualifying sample once it has
+// been heard for min_tone_samples (2 s) and qualified on at least 40 % of the last
+// min_tone_samples: fading and static break a real tone into runs of well under a second,
+// while receiver noise, chart content and the other tones never qualify for it at all. A
+// confirmed tone ends on its first sample that does not qualify.
 class AptDetector {
   public:
+    // Share of the last min_tone_samples on which a tone must have qualified to be confirmed.
+    static constexpr double MIN_TONE_SHARE = 0.4;
+
     AptDetector(std::array<CalibratedChannel, 3> channels, std::uint64_t min_tone_samples);
 
     // e: normalised frequency of the sample, s: its absolute index. At most one event.
@@ -85,9 +92,19 @@ class AptDetector {
     std::optional<ToneEvent> decide(const std::array<double, 3>& levels, std::uint64_t s);
     std::optional<ToneEvent> end_confirmed(std::uint64_t s);
 
+    static constexpr std::uint8_t NO_TONE = 3;
+
     ToneState tone_state_;
     std::array<CalibratedChannel, 3> channels_;
     std::uint64_t min_tone_samples_;
+    std::uint64_t min_tone_count_;  // qualifying samples within the window to confirm
+    // The tone each of the last min_tone_samples samples qualified for (NO_TONE for none), as a
+    // ring, with the count per tone and the sample from which each tone has been heard (its
+    // first qualifying sample after a whole window without one).
+    std::vector<std::uint8_t> recent_;
+    std::size_t recent_next_ = 0;
+    std::array<std::uint64_t, 3> recent_counts_{};
+    std::array<std::uint64_t, 3> heard_since_{};
 };
 
 // The result of one block: the smoothed frequency (Hz) of every input sample and the tone events.

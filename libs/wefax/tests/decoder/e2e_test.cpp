@@ -88,6 +88,47 @@ TEST(Reception, WithoutAutomaticStartPhasingBeginsWithTheFirstBlock) {
     EXPECT_LE(std::abs(m.match.shift), 1);
 }
 
+// What a short-wave receiver delivers: two-path fading breaks the APT tones into short runs,
+// static crashes cut into them; the transmission must still start, stop and draw its chart.
+TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
+    struct Case {
+        const char* name;
+        std::optional<testsig::Fading> fading;
+        std::optional<testsig::StaticCrashes> crashes;
+        std::uint64_t seed;
+        double min_correlation;
+    };
+    const Case cases[] = {
+        {"fading 1 Hz / 2 ms", testsig::Fading{.spread_hz = 1.0, .delay_ms = 2.0}, {}, 2, 0.8},
+        {"fading 2 Hz / 2 ms", testsig::Fading{.spread_hz = 2.0, .delay_ms = 2.0}, {}, 1, 0.8},
+        {"static crashes 5/s at 30x", {}, testsig::StaticCrashes{}, 1, 0.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsig::SignalParams p;
+        p.sample_rate = 11025;
+        p.snr_db = 20.0;
+        p.fading = c.fading;
+        p.crashes = c.crashes;
+        p.seed = p.channel_seed = c.seed;
+        p.line_offset = 0.3;
+        p.clock_error_ppm = 20.0;
+        const auto tx = testsig::TransmissionBuilder(p)
+                            .add_start_tone(576, 4.0)
+                            .add_phasing(50)
+                            .add_image(testsig::test_chart(1810, 120))
+                            .add_stop_tone(5.0)
+                            .add_silence(10.0)
+                            .render();
+        const Receiver rx = receive(tx.samples, p.sample_rate, config_for(576));
+        ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+        const auto m = measure(rx, tx);
+        EXPECT_LE(rx.raster()->rows, static_cast<std::uint64_t>(120 + m.first_row + 10));
+        EXPECT_GE(m.match.rows, 110U);
+        EXPECT_GE(m.match.correlation, c.min_correlation);
+    }
+}
+
 // Line-clock errors: corrected by the phasing fit with normal phasing, and by slant tracking
 // and the final refinement when phasing is too short for a drift measurement.
 TEST(Reception, LineClockErrorsAreCorrected) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/biquad.hpp"
 #include "wefax/front_end.hpp"
@@ -19,7 +20,13 @@ Ioc start_tone_ioc(AptTone tone) {
 }  // namespace
 
 AptDetector::AptDetector(std::array<CalibratedChannel, 3> channels, std::uint64_t min_tone_samples)
-    : channels_(std::move(channels)), min_tone_samples_(min_tone_samples) {}
+    : channels_(std::move(channels)),
+      min_tone_samples_(min_tone_samples),
+      min_tone_count_(std::max<std::uint64_t>(
+          static_cast<std::uint64_t>(
+              std::ceil(MIN_TONE_SHARE * static_cast<double>(min_tone_samples))),
+          1)),
+      recent_(std::max<std::uint64_t>(min_tone_samples, 1), NO_TONE) {}
 
 std::optional<ToneEvent> AptDetector::end_confirmed(std::uint64_t s) {
     const AptTone tone = tone_state_.tone;
@@ -94,46 +101,56 @@ std::optional<AptTone> AptDetector::qualifying_tone(const std::array<double, 3>&
 
 std::optional<ToneEvent> AptDetector::decide(const std::array<double, 3>& levels, std::uint64_t s) {
     const std::optional<AptTone> qualifying = qualifying_tone(levels);
-    const bool qualifies = qualifying.has_value();
-    const AptTone best_tone = qualifying.value_or(AptTone::StartIoc576);
 
-    if (!qualifies) {
+    std::uint8_t& slot = recent_[recent_next_];
+    if (slot != NO_TONE) {
+        --recent_counts_[slot];
+    }
+    slot = qualifying ? static_cast<std::uint8_t>(*qualifying) : NO_TONE;
+    if (++recent_next_ == recent_.size()) {
+        recent_next_ = 0;
+    }
+
+    if (!qualifying) {
         if (tone_state_.tag == ToneState::Tag::Confirmed) {
             return end_confirmed(s);
         }
-        tone_state_ = ToneState{};
+        // A candidate outlives the gaps in its tone until a whole window has passed without it.
+        if (tone_state_.tag == ToneState::Tag::Candidate &&
+            recent_counts_[static_cast<std::size_t>(tone_state_.tone)] == 0) {
+            tone_state_ = ToneState{};
+        }
         return std::nullopt;
     }
 
-    switch (tone_state_.tag) {
-        case ToneState::Tag::Confirmed:
-            if (tone_state_.tone == best_tone) {
-                return std::nullopt;
-            }
-            // The new tone's candidacy begins only on the next sample.
-            return end_confirmed(s);
-        case ToneState::Tag::Candidate:
-            if (tone_state_.tone == best_tone) {
-                const std::uint64_t begun = tone_state_.start;
-                const std::uint64_t duration = (s >= begun ? s - begun : 0) + 1;
-                if (duration < min_tone_samples_) {
-                    return std::nullopt;
-                }
-                tone_state_.tag = ToneState::Tag::Confirmed;
-                if (best_tone == AptTone::Stop) {
-                    return ToneEvent{
-                        .kind = ToneEventKind::StopTone, .ioc = Ioc::Ioc576, .sample = s};
-                }
-                return ToneEvent{.kind = ToneEventKind::StartTone,
-                                 .ioc = start_tone_ioc(best_tone),
-                                 .sample = s};
-            }
-            break;
-        case ToneState::Tag::NoTone:
-            break;
+    const AptTone tone = *qualifying;
+    const auto k = static_cast<std::size_t>(tone);
+    if (recent_counts_[k] == 0) {
+        heard_since_[k] = s;
     }
-    tone_state_ = ToneState{.tag = ToneState::Tag::Candidate, .tone = best_tone, .start = s};
-    return std::nullopt;
+    ++recent_counts_[k];
+
+    if (tone_state_.tag == ToneState::Tag::Confirmed) {
+        if (tone_state_.tone == tone) {
+            return std::nullopt;
+        }
+        // A tone that takes over from a confirmed one is heard only from the next sample on.
+        if (recent_counts_[k] == 1) {
+            heard_since_[k] = s + 1;
+        }
+        return end_confirmed(s);
+    }
+    const std::uint64_t begun = heard_since_[k];
+    tone_state_ = ToneState{.tag = ToneState::Tag::Candidate, .tone = tone, .start = begun};
+    const std::uint64_t duration = (s >= begun ? s - begun : 0) + 1;
+    if (duration < min_tone_samples_ || recent_counts_[k] < min_tone_count_) {
+        return std::nullopt;
+    }
+    tone_state_.tag = ToneState::Tag::Confirmed;
+    if (tone == AptTone::Stop) {
+        return ToneEvent{.kind = ToneEventKind::StopTone, .ioc = Ioc::Ioc576, .sample = s};
+    }
+    return ToneEvent{.kind = ToneEventKind::StartTone, .ioc = start_tone_ioc(tone), .sample = s};
 }
 
 }  // namespace wefax
