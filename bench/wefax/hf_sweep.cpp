@@ -130,7 +130,7 @@ void merge(ToneWatch& into, const ToneWatch& from) {
 
 std::string shares(const ToneWatch& w) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "300 Hz %.2f, 675 Hz %.2f, 450 Hz %.2f", w.max_share[0],
+    std::snprintf(buf, sizeof buf, "300 Hz %.3f, 675 Hz %.3f, 450 Hz %.3f", w.max_share[0],
                   w.max_share[1], w.max_share[2]);
     return buf;
 }
@@ -158,6 +158,9 @@ struct Outcome {
     double drift = 0.0;
     long phasing_rows = 0;  // phasing lines drawn above the chart
     std::uint64_t rows = 0;
+    std::uint64_t pulses = 0;  // block pulses at the fit
+    double residual = 0.0;     // their largest distance from the fitted line, px
+    bool slope = false;        // the fit's line length came from them
 };
 
 constexpr std::size_t CHART_ROWS = 200;
@@ -193,6 +196,11 @@ Outcome receive_one(const Condition& c, int seed, std::uint32_t rate) {
     const wefax::Receiver& rx = received->rx;
     o.started = c.manual_start || started;
     o.rows = wefax::state_lines(rx.state()).value_or(0);
+    if (const auto& fit = rx.fitted_clock()) {
+        o.pulses = fit->block_pulses;
+        o.residual = fit->pulse_residual;
+        o.slope = fit->has_slope();
+    }
     if (rx.raster() != nullptr) {
         const auto m = testsig::measure(rx, tx);
         o.correlation = m.match.correlation;
@@ -272,12 +280,15 @@ void receptions(const Options& o) {
     std::printf("\n## Receptions (IOC 576, 120 LPM, %u Hz, seeds 1...n)\n\n", o.rate);
     std::printf(
         "| condition | starts | stops | correlation median (min) | |drift| max px | "
-        "phasing rows max |\n|---|---|---|---|---|---|\n");
+        "phasing rows max | slopes fitted | pulse residual max px |\n"
+        "|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& r = results[i];
         int starts = 0, stops = 0;
         double worst_drift = 0.0;
         long phasing = 0;
+        int slopes = 0;
+        double residual = 0.0;
         std::vector<double> corr;
         for (const Outcome& x : r) {
             starts += x.started;
@@ -286,18 +297,25 @@ void receptions(const Options& o) {
                 corr.push_back(x.correlation);
                 worst_drift = std::max(worst_drift, std::abs(x.drift));
                 phasing = std::max(phasing, x.phasing_rows);
+                slopes += x.slope;
+                residual = std::max(residual, x.residual);
             }
         }
         std::sort(corr.begin(), corr.end());
         const double median = corr.empty() ? 0.0 : corr[corr.size() / 2];
         const double low = corr.empty() ? 0.0 : corr.front();
-        std::printf("| %s | %d/%zu | %d/%zu | %.3f (%.3f) | %.1f | %ld |\n", list[i].name.c_str(),
-                    starts, r.size(), stops, r.size(), median, low, worst_drift, phasing);
+        std::printf("| %s | %d/%zu | %d/%zu | %.3f (%.3f) | %.1f | %ld | %d | %.1f |\n",
+                    list[i].name.c_str(), starts, r.size(), stops, r.size(), median, low,
+                    worst_drift, phasing, slopes, residual);
         if (o.verbose) {
             for (std::size_t s = 0; s < r.size(); ++s) {
-                std::printf("|   seed %zu | %d | %d | %.3f | %.1f | %ld (rows %llu) |\n", s + 1,
-                            r[s].started, r[s].stopped, r[s].correlation, r[s].drift,
-                            r[s].phasing_rows, static_cast<unsigned long long>(r[s].rows));
+                std::printf(
+                    "|   seed %zu | %d | %d | %.3f | %.1f | %ld (rows %llu) | %llu pulses%s | "
+                    "%.1f |\n",
+                    s + 1, r[s].started, r[s].stopped, r[s].correlation, r[s].drift,
+                    r[s].phasing_rows, static_cast<unsigned long long>(r[s].rows),
+                    static_cast<unsigned long long>(r[s].pulses), r[s].slope ? ", slope" : "",
+                    r[s].residual);
             }
         }
     }

@@ -28,6 +28,13 @@ struct LineClockFit {
     Ioc ioc{};
     LineRate line_rate{};
     std::uint64_t block_pulses = 0;  // block pulses of the chosen candidate; 0 for a nominal clock
+    // The largest distance of those block pulses from their fitted line, px (0 with fewer than
+    // 3), and whether it was too large for the slope to be used: the length is then nominal.
+    double pulse_residual = 0.0;
+    bool slope_rejected = false;
+
+    // The line length was fitted through 3 or more block pulses that agree on it.
+    bool has_slope() const { return block_pulses >= 3 && !slope_rejected; }
 };
 
 // A pulse found in one finished block of 8 phasing lines.
@@ -94,8 +101,11 @@ struct LineRateCandidate {
                                                              std::span<const std::uint32_t> counts);
 
 // The best candidate's line clock: its epoch puts every line start at the pulse, its line
-// length is corrected by the pulse drift across blocks (3 or more block pulses). Candidates
-// without a pulse of score 0.5 are skipped; equal scores keep the earlier candidate.
+// length is corrected by the pulse drift across blocks when 3 or more block pulses lie within
+// MAX_PULSE_RESIDUAL of one straight line; pulses that scatter more (fading moves the pulse
+// between the paths) keep the nominal length. Candidates without a pulse of score 0.5 are
+// skipped; equal scores keep the earlier candidate.
+inline constexpr double MAX_PULSE_RESIDUAL = 2.0;  // pixels
 [[nodiscard]] std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candidates,
                                                       std::uint64_t phasing_start, Ioc phasing_ioc);
 

@@ -40,6 +40,8 @@ class Receiver {
     // The chart being drawn, or null before imaging.
     const Raster* raster() const { return raster_ ? &*raster_ : nullptr; }
     std::optional<LineClock> line_clock() const { return line_clock_; }
+    // The phasing fit (or nominal clock) imaging started from.
+    const std::optional<LineClockFit>& fitted_clock() const { return fit_; }
     // The IOC and line rate being received or last selected.
     std::pair<std::optional<Ioc>, LineRate> current_format() const {
         return {current_ioc_, current_line_rate_};
@@ -89,6 +91,9 @@ class Receiver {
     std::expected<void, ReceiverError> phasing_step(std::uint64_t index, float x);
     std::expected<void, ReceiverError> imaging_step(std::uint64_t index, float x);
     std::expected<void, ReceiverError> render_row(std::uint64_t row);
+    // The part of a slant estimate that a correction may apply: after a fit with a slope the
+    // line length stays within MAX_FIT_DEPARTURE of the fitted one.
+    double bounded_slant(double slant) const;
 
     ReceiverConfig config_;
     std::optional<LineClock> line_clock_;
@@ -106,6 +111,7 @@ class Receiver {
     // The last fit attempt found no pulse and nothing was accumulated since.
     bool phasing_fit_failed_ = false;
     std::optional<Raster> raster_;
+    std::optional<LineClockFit> fit_;  // what imaging started from
     ReceiverState state_ = Idle{};
     std::uint64_t revision_ = 0;
     std::uint64_t rows_completed_ = 0;

@@ -299,11 +299,12 @@ struct SlantRun {
     double final_length = 0.0;
 };
 
-SlantRun run_slant(std::uint64_t block_pulses, bool tracking) {
+SlantRun run_slant(std::uint64_t block_pulses, bool tracking, bool slope_rejected = false) {
     ReceiverConfig config;
     config.slant_tracking = tracking;
     Receiver rx = make_receiver(48000, config);
-    const LineClockFit fit{0.0, 12000.0, Ioc::Ioc576, LineRate::Lpm240, block_pulses};
+    LineClockFit fit{0.0, 12000.0, Ioc::Ioc576, LineRate::Lpm240, block_pulses};
+    fit.slope_rejected = slope_rejected;
     EXPECT_TRUE(rx.start_imaging(fit, 0).has_value());
     const auto samples = drifting_dots(130, 1.0);
     SlantRun run;
@@ -339,6 +340,18 @@ TEST(SlantTracking, ChecksFromRow64Every16RowsAndHoldsOffAfterACorrection) {
     }
     // Three block pulses do not make a measured clock.
     EXPECT_EQ(run_slant(3, true).hold_off[64], 96U);
+    // Four that scatter too much for their slope to be used do not either.
+    EXPECT_NEAR(run_slant(4, true, true).final_length, 12000.0 * (1.0 + 1.0 / 1810.0), 0.2);
+}
+
+// After a fit with a slope, leaning content may pull the line length no further than 60 ppm
+// from the fitted one; without a fitted slope the correction is free.
+TEST(SlantTracking, CorrectionsStayNearALineLengthFittedWithASlope) {
+    const SlantRun fitted = run_slant(3, true);
+    EXPECT_EQ(fitted.hold_off[64], 96U);  // corrected, as far as allowed
+    EXPECT_NEAR(fitted.final_length, 12000.0 * (1.0 + 60e-6), 1e-6);
+    EXPECT_NEAR(run_slant(3, true, true).final_length, 12000.0 * (1.0 + 1.0 / 1810.0), 0.2);
+    EXPECT_NEAR(run_slant(2, true).final_length, 12000.0 * (1.0 + 1.0 / 1810.0), 0.2);
 }
 
 // A receiver imaging at 6000 Hz / 240 LPM with `rows` rows of a counting pattern.

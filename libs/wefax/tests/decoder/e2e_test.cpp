@@ -126,6 +126,7 @@ TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
         EXPECT_LE(rx.raster()->rows, static_cast<std::uint64_t>(120 + m.first_row + 10));
         EXPECT_GE(m.match.rows, 110U);
         EXPECT_GE(m.match.correlation, c.min_correlation);
+        EXPECT_LE(std::abs(m.drift), 10.0);
     }
 }
 

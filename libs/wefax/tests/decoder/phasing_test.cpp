@@ -161,6 +161,37 @@ TEST(FitPhasing, UnwrapsPulsePositionsAcrossTheLineEnd) {
     }
 }
 
+// Under fading the pulse moves between the two paths from block to block; a slope through
+// pulses that scatter about their line is no measurement, and the length stays nominal.
+TEST(FitPhasing, UsesASlopeOnlyWhenItsPulsesAgree) {
+    struct Case {
+        std::vector<BlockPulse> pulses;
+        bool used;
+    };
+    const Case cases[] = {
+        {{{4.0, 100.0}, {12.0, 101.0}, {20.0, 103.0}, {28.0, 104.0}}, true},  // within a pixel
+        {{{4.0, 100.0}, {12.0, 103.0}, {20.0, 102.0}}, true},                 // 1.3 px off
+        {{{4.0, 100.0}, {12.0, 107.0}, {20.0, 100.0}, {28.0, 107.0}, {36.0, 100.0}}, false},
+        {{{4.0, 100.0}, {12.0, 101.0}, {20.0, 102.0}, {28.0, 110.0}}, false},  // one outlier
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pulses.size());
+        const std::vector<LineRateCandidate> list{with_pulses(LPM120, c.pulses)};
+        const auto fit = fit_phasing(list, 0, Ioc::Ioc576);
+        ASSERT_TRUE(fit.has_value());
+        EXPECT_EQ(fit->has_slope(), c.used);
+        EXPECT_EQ(fit->slope_rejected, !c.used);
+        EXPECT_EQ(fit->block_pulses, c.pulses.size());
+        if (c.used) {
+            EXPECT_NE(fit->samples_per_line, 24000.0);
+            EXPECT_LE(fit->pulse_residual, MAX_PULSE_RESIDUAL);
+        } else {
+            EXPECT_DOUBLE_EQ(fit->samples_per_line, 24000.0);
+            EXPECT_GT(fit->pulse_residual, MAX_PULSE_RESIDUAL);
+        }
+    }
+}
+
 TEST(FitPhasing, ChoosesTheStrongestPulseAndKeepsTheEarlierOnATie) {
     const std::vector<LineRateCandidate> tie{with_pulses(LPM60, {}, 100),
                                              with_pulses(LPM120, {}, 200)};

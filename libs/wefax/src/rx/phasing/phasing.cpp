@@ -41,9 +41,14 @@ void unwrap_pulses(const std::vector<BlockPulse>& pulses, double width, Visit vi
     }
 }
 
-double pulse_slope(const std::vector<BlockPulse>& pulses, double width) {
+struct PulseLine {
+    double slope = 0.0;     // pixels per line
+    double residual = 0.0;  // largest distance of a pulse from the line, pixels
+};
+
+PulseLine pulse_line(const std::vector<BlockPulse>& pulses, double width) {
     if (pulses.size() < 3) {
-        return 0.0;
+        return {};
     }
     double sum_line = 0.0;
     double sum_y = 0.0;
@@ -60,7 +65,11 @@ double pulse_slope(const std::vector<BlockPulse>& pulses, double width) {
         sxx += (line - mx) * (line - mx);
         sxy += (line - mx) * (y - my);
     });
-    return sxx > 0.0 ? sxy / sxx : 0.0;
+    PulseLine line{.slope = sxx > 0.0 ? sxy / sxx : 0.0};
+    unwrap_pulses(pulses, width, [&](double x, double y) {
+        line.residual = std::max(line.residual, std::abs(y - (my + line.slope * (x - mx))));
+    });
+    return line;
 }
 
 }  // namespace
@@ -186,7 +195,9 @@ std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candi
         if (!p || !(p->score >= MIN_PULSE_SCORE)) {
             continue;
         }
-        const double slope = pulse_slope(c.pulses, w);
+        const PulseLine line = pulse_line(c.pulses, w);
+        const bool agreed = c.pulses.size() >= 3 && line.residual <= MAX_PULSE_RESIDUAL;
+        const double slope = agreed ? line.slope : 0.0;
         LineClockFit fit{
             .epoch = static_cast<double>(phasing_start) +
                      (static_cast<double>(p->position) / w) * c.samples_per_line,
@@ -194,6 +205,8 @@ std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candi
             .ioc = phasing_ioc,
             .line_rate = c.line_rate,
             .block_pulses = c.pulses.size(),
+            .pulse_residual = line.residual,
+            .slope_rejected = c.pulses.size() >= 3 && !agreed,
         };
         if (!result || p->score > result_score) {
             result = fit;

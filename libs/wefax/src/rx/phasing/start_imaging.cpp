@@ -26,7 +26,8 @@ std::expected<double, ReceiverError> Receiver::start_imaging(const LineClockFit&
 
     raster_ = Raster::create(width(fit.ioc), raster_height_limit(fit.line_rate),
                              raster_growth_step(fit.line_rate));
-    raster_->clock_measured = fit.block_pulses >= MEASURED_CLOCK_PULSES;
+    raster_->clock_measured = fit.has_slope() && fit.block_pulses >= MEASURED_CLOCK_PULSES;
+    fit_ = fit;
 
     sample_ring_.clear();
     if (epoch > 0.0) {

@@ -15,8 +15,29 @@ using detail::saturating_i64;
 constexpr std::uint64_t REFINE_MIN_ROWS = 32;
 constexpr std::uint64_t REFINE_FIRST_GAP = 8;
 constexpr std::uint64_t REFINE_PAIRS = 24;
+// How far slant corrections may move the line length from one fitted through the phasing
+// pulses' drift: chart content that leans alike across the row for a while (isobars, fronts)
+// otherwise pulls a good clock far off, while a real clock error beyond this has already
+// shown in the fit.
+constexpr double MAX_FIT_DEPARTURE = 60e-6;
 
 }  // namespace
+
+double Receiver::bounded_slant(double slant) const {
+    if (!fit_ || !fit_->has_slope() || !line_clock_ || !current_ioc_) {
+        return slant;
+    }
+    const double per_pixel = nominal_samples_per_line(sample_rate_, current_line_rate_) /
+                             static_cast<double>(width(*current_ioc_));
+    const double fitted = fit_->samples_per_line;
+    const double room = fitted * MAX_FIT_DEPARTURE;
+    const double now = line_clock_->samples_per_line;
+    const double wanted = now + per_pixel * slant;
+    if (wanted >= fitted - room && wanted <= fitted + room) {
+        return slant;
+    }
+    return (std::clamp(wanted, fitted - room, fitted + room) - now) / per_pixel;
+}
 
 std::expected<double, ReceiverError> Receiver::correct_line_rate(std::uint64_t anchor,
                                                                  double slant) {
@@ -81,7 +102,8 @@ void Receiver::refine_slant() {
         for (std::uint64_t gap = REFINE_FIRST_GAP; 2 * gap <= rows; gap *= 2) {
             const std::uint64_t step = std::max<std::uint64_t>((rows - gap) / REFINE_PAIRS, 1);
             if (const auto slant = estimate_slant(*raster_, 0, rows, gap, step)) {
-                if (!correct_line_rate(0, *slant)) {
+                const double x = bounded_slant(*slant);
+                if (x != 0.0 && !correct_line_rate(0, x)) {
                     return;
                 }
             }
