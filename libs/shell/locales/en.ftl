@@ -85,3 +85,5 @@ cli-no-auto-start = do not start on the APT start tone
 cli-no-slant = do not correct slant
 cli-inverted = invert black and white
 cli-narrow = narrow shift (±150 Hz)
+
+notify-saved = Chart saved

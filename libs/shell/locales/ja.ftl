@@ -85,3 +85,5 @@ cli-no-auto-start = APT 開始トーンで開始しません
 cli-no-slant = 傾きを補正しません
 cli-inverted = 白黒を反転します
 cli-narrow = ナローシフト (±150 Hz)
+
+notify-saved = 画像を保存しました

@@ -62,6 +62,21 @@ std::expected<void, std::error_code> XdgDesktop::open_url(std::string_view url) 
     return xdg_open(url);
 }
 
+std::expected<void, std::string> XdgDesktop::notify(std::string_view summary,
+                                                    std::string_view body) {
+    if (!bus_) {
+        auto connected = SessionBus::connect_to_session();
+        if (!connected) return std::unexpected(std::move(connected.error()));
+        bus_ = std::move(*connected);
+    }
+    auto told = bus_->notify(Notification{.app_name = "Velmaris WEFAX",
+                                          .desktop_entry = "velmaris-wefax",
+                                          .summary = std::string(summary),
+                                          .body = std::string(body)});
+    if (!told) bus_.reset();
+    return told;
+}
+
 std::expected<void, std::error_code> xdg_open(std::string_view argument) {
     SpawnFileActions actions;
     for (const int fd : {0, 1, 2}) {

@@ -123,6 +123,7 @@ constexpr Message MESSAGES[] = {
     {"cli-no-slant", "do not correct slant", "傾きを補正しません"},
     {"cli-inverted", "invert black and white", "白黒を反転します"},
     {"cli-narrow", "narrow shift (±150 Hz)", "ナローシフト (±150 Hz)"},
+    {"notify-saved", "Chart saved", "画像を保存しました"},
 };
 
 // The message ids of a resource in file order, with an empty entry for each blank line, so that

@@ -18,6 +18,7 @@ namespace {
 // names stand in the menu whatever the language.
 std::string interface_texts() {
     std::string texts = std::string(LANGUAGE_NAME_EN) + LANGUAGE_NAME_JA;
+    for (const ToneStyle& style : STATUS_TONE_STYLES) texts += style.mark;
     for (const shell::Language language : {shell::Language::En, shell::Language::Ja}) {
         const shell::Localizer localizer = shell::build_localizer(language);
         for (const auto& [id, message] : localizer.bundle.messages) {

@@ -18,6 +18,7 @@
 #include "shell/desktop.hpp"
 #include "shell/i18n.hpp"
 #include "ui/strip/chart_strip.hpp"
+#include "ui/view/status_indicators.hpp"
 #include "wefax/model.hpp"
 #include "worker/lifecycle.hpp"
 #include "worker/session_control.hpp"
@@ -87,7 +88,9 @@ class WefaxApp final : public WindowApp {
     Settings saved_settings;  // as last dealt with by write_config
     ConfigFile config;
     AppPaths paths;
-    std::optional<std::string> status_message;
+    std::optional<StatusMessage> status_message;
+    // Whether the window had the keyboard focus in the last frame.
+    bool window_focused = true;
     ChartStrip chart_strip;
     AudioState audio_state;
     shell::Localizer localizer;

@@ -6,14 +6,24 @@
 
 #include "charts/chart_png.hpp"
 #include "main/app.hpp"
+#include "shell/log.hpp"
 
 namespace app {
 
 bool save_chart(WefaxApp& app, const CompletedChart& chart, ChartKind kind) {
     const auto saved = write_chart_file(app.paths.received_dir, chart, std::time(nullptr), kind);
     if (saved) {
-        app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "status-saved"),
-                                         display_path(saved->string()));
+        const std::string path = display_path(saved->string());
+        app.status_message = StatusMessage(
+            fmt::format("{}: {}", shell::translate(app.localizer, "status-saved"), path),
+            StatusTone::Confirmation);
+        // Seen in the window only when someone looks at it.
+        if (!app.window_focused) {
+            const auto told =
+                app.desktop->notify(shell::translate(app.localizer, "notify-saved"), path);
+            if (!told)
+                shell::log_line(fmt::format("could not notify the desktop: {}", told.error()));
+        }
     } else {
         app.status_message = fmt::format(
             "{}: {}", shell::translate(app.localizer, "error-save-failed"), saved.error());

@@ -16,12 +16,12 @@ void open_wav_file(WefaxApp& app, const std::string& path) {
                                          format_worker_error(started.error()));
         return;
     }
-    app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "status-reading"),
-                                     display_path(path));
+    std::string text = fmt::format("{}: {}", shell::translate(app.localizer, "status-reading"),
+                                   display_path(path));
     if (started->length_from_file) {
-        *app.status_message +=
-            fmt::format(" ({})", shell::translate(app.localizer, "status-length-from-file"));
+        text += fmt::format(" ({})", shell::translate(app.localizer, "status-length-from-file"));
     }
+    app.status_message = StatusMessage(std::move(text), StatusTone::Progress);
 }
 
 }  // namespace app

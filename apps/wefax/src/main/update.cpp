@@ -109,7 +109,7 @@ void save_automatically(WefaxApp& app, const CompletedChart& chart) {
 // The shown texts that no message resource holds: the status message (paths of saved charts and
 // dropped files, lines of the user's settings, device and worker errors) and the device labels.
 void use_outside_texts(const WefaxApp& app, Frame& frame) {
-    if (app.status_message) frame.use_text(*app.status_message);
+    if (app.status_message) frame.use_text(app.status_message->text);
     for (const audio::InputDevice& device : app.audio_state.devices) frame.use_text(device.label);
 }
 
@@ -142,8 +142,10 @@ ToolbarView toolbar_view(const WefaxApp& app) {
                 .lines = shown.lines,
                 .format = chart_format(shown.format.ioc, shown.format.lpm_index),
                 .levels = status.levels,
-                .message = app.status_message ? std::optional<std::string_view>(*app.status_message)
-                                              : std::nullopt,
+                .message = app.status_message
+                               ? std::optional<std::string_view>(app.status_message->text)
+                               : std::nullopt,
+                .message_tone = app.status_message ? app.status_message->tone : StatusTone::Error,
             },
     };
 }
@@ -266,6 +268,7 @@ void recover_from_capture_fault(WefaxApp& app) {
 void update_main_window(WefaxApp& app, Frame& frame) {
     AudioState& audio = app.audio_state;
 
+    app.window_focused = frame.focused;
     // 1. Fit the window to the monitor once its size is known.
     if (!app.window_fitted) fit_window_to_monitor(app, frame);
     // 2. The first dropped file that has a path.

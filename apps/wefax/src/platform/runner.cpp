@@ -444,6 +444,7 @@ class Runner final : public CreationContext {
         }
         frame.dropped_files = std::exchange(input_.dropped, {});
         frame.key_presses = std::exchange(input_.keys, {});
+        frame.focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
         ScreenRect rect;
         glfwGetWindowPos(window_, &rect.x, &rect.y);
         glfwGetWindowSize(window_, &rect.width, &rect.height);

@@ -85,6 +85,8 @@ class Frame {
     std::optional<ImVec2> monitor_size;
     // Files dropped on the window since the previous frame, in the order given.
     std::vector<DroppedFile> dropped_files;
+    // Whether the window has the keyboard focus.
+    bool focused = true;
     // Shortcut keys pressed since the previous frame, in order.
     std::vector<KeyPress> key_presses;
     // The window's inner area on the screen; absent where no window system tells it.

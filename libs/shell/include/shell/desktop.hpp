@@ -5,8 +5,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+
+#include "shell/session_bus.hpp"
 
 namespace shell {
 
@@ -18,14 +22,24 @@ class Desktop {
     virtual std::expected<void, std::error_code> open_folder(
         const std::filesystem::path& folder) = 0;
     virtual std::expected<void, std::error_code> open_url(std::string_view url) = 0;
+    // A desktop notification; fails when no notification can be handed on.
+    virtual std::expected<void, std::string> notify(std::string_view summary,
+                                                    std::string_view body) = 0;
 };
 
-// Hands folders and addresses to "xdg-open"; the reception state means nothing to it.
+// Hands folders and addresses to "xdg-open" and notifications to the session bus's notification
+// service; the reception state means nothing to it.
 class XdgDesktop final : public Desktop {
   public:
     void set_receiving(bool receiving) override;
     std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) override;
     std::expected<void, std::error_code> open_url(std::string_view url) override;
+    // Connects to the session bus at the first notification, and again after the bus went away.
+    std::expected<void, std::string> notify(std::string_view summary,
+                                            std::string_view body) override;
+
+  private:
+    std::optional<SessionBus> bus_;
 };
 
 // Starts "xdg-open" from the PATH with `argument` as its only argument (no shell involved) and the

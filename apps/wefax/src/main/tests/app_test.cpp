@@ -125,7 +125,7 @@ TEST_F(AppFixture, BrokenSettingsFileIsReported) {
     auto app = load();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(app->status_message);
-    EXPECT_THAT(*app->status_message,
+    EXPECT_THAT(app->status_message->text,
                 testing::StartsWith(shell::translate(app->localizer, "error-config") + ": "));
 }
 
@@ -177,6 +177,7 @@ TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
     open_wav_file(*app, wav.string());
     EXPECT_EQ(app->status_message,
               shell::translate(app->localizer, "status-reading") + ": " + wav.string());
+    EXPECT_EQ(app->status_message->tone, StatusTone::Progress);
     EXPECT_FALSE(app->audio_state.capture_stream);
     ASSERT_TRUE(app->audio_state.file_worker);
     EXPECT_EQ(app->audio_state.file_worker->sample_rate, 11025U);
@@ -218,9 +219,9 @@ TEST_F(AppFixture, ARecordingThatCannotBeReadLeavesLiveReceptionRunning) {
         app->status_message.reset();
         open_wav_file(*app, c.path);
         ASSERT_TRUE(app->status_message) << c.path;
-        EXPECT_THAT(*app->status_message, testing::StartsWith(prefix)) << c.path;
+        EXPECT_THAT(app->status_message->text, testing::StartsWith(prefix)) << c.path;
         if (!c.detail.empty()) {
-            EXPECT_THAT(*app->status_message, testing::HasSubstr(c.detail));
+            EXPECT_THAT(app->status_message->text, testing::HasSubstr(c.detail));
         }
         EXPECT_TRUE(app->audio_state.capture_stream) << c.path;
         EXPECT_TRUE(app->audio_state.receive_worker) << c.path;

@@ -133,7 +133,7 @@ TEST_F(ToolbarTest, SaveOnlyWithLines) {
     hold_lines();
     ASSERT_TRUE(click_button("toolbar-save", "Save"));
     ASSERT_TRUE(app->status_message);
-    EXPECT_TRUE(app->status_message->starts_with("Saved: ")) << *app->status_message;
+    EXPECT_TRUE(app->status_message->text.starts_with("Saved: ")) << *app->status_message;
 }
 
 TEST_F(ToolbarTest, ShortcutKeysDoWhatTheirMenuEntriesAndButtonsDo) {
@@ -156,7 +156,7 @@ TEST_F(ToolbarTest, ShortcutKeysDoWhatTheirMenuEntriesAndButtonsDo) {
     hold_lines();
     press({{Key::S, true}});
     ASSERT_TRUE(app->status_message);
-    EXPECT_TRUE(app->status_message->starts_with("Saved: ")) << *app->status_message;
+    EXPECT_TRUE(app->status_message->text.starts_with("Saved: ")) << *app->status_message;
 
     press({{Key::F5, false, true}});
     EXPECT_FALSE(control->stop_requested.load()) << "Stop is not offered while idle";

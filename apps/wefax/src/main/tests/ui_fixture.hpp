@@ -38,7 +38,14 @@ class RecordingDesktop final : public shell::Desktop {
         return {};
     }
 
+    std::expected<void, std::string> notify(std::string_view summary,
+                                            std::string_view body) override {
+        notifications.emplace_back(std::string(summary) + "\n" + std::string(body));
+        return {};
+    }
+
     std::vector<bool> receiving;
+    std::vector<std::string> notifications;  // summary and body, a line feed between
     std::vector<fs::path> folders;
     std::vector<std::string> urls;
     std::optional<std::error_code> failure;

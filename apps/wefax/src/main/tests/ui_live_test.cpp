@@ -143,7 +143,7 @@ TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
     const fs::path text = root / "notes.txt";
     std::ofstream(text) << "not a recording";
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{text.string()}}; });
-    EXPECT_TRUE(app->status_message->starts_with("The recording could not be read: "))
+    EXPECT_TRUE(app->status_message->text.starts_with("The recording could not be read: "))
         << *app->status_message;
     EXPECT_TRUE(app->audio_state.file_worker);
 }
@@ -207,7 +207,7 @@ class OvernightTest : public UiFixture {
         while (settle < 50 && std::chrono::steady_clock::now() < deadline) {
             frame();
             if (app->status_message && *app->status_message != last_message) {
-                last_message = *app->status_message;
+                last_message = app->status_message->text;
                 messages.push_back(last_message);
                 if (last_message.starts_with("Saved: ")) saved.emplace_back(last_message.substr(7));
             }

@@ -190,6 +190,39 @@ SessionSnapshot completed_snapshot() {
     return snapshot;
 }
 
+// A save reads as done, a failure as a failure; the desktop hears of a save only while the
+// window is not in front.
+TEST_F(UpdateTest, SavesConfirmFailuresWarnAndTheDesktopIsToldWhileTheWindowIsBehind) {
+    for (const bool focused : {true, false}) {
+        start();
+        HandBuiltWorkers workers(app->audio_state);
+        publish_snapshot(*workers.status, completed_snapshot());
+        frame([&](Frame& f) { f.focused = focused; });
+        const auto files = saved_charts(paths.received_dir);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_TRUE(app->status_message);
+        EXPECT_EQ(app->status_message->tone, StatusTone::Confirmation);
+        if (focused) {
+            EXPECT_TRUE(desktop->notifications.empty());
+        } else {
+            EXPECT_EQ(desktop->notifications,
+                      std::vector<std::string>{"Chart saved\n" + files.front().string()});
+        }
+        fs::remove(files.front());
+        app.reset();
+    }
+
+    start();
+    fs::remove_all(paths.received_dir);
+    HandBuiltWorkers workers(app->audio_state);
+    publish_snapshot(*workers.status, completed_snapshot());
+    frame([&](Frame& f) { f.focused = false; });
+    ASSERT_TRUE(app->status_message);
+    EXPECT_TRUE(app->status_message->text.starts_with("The chart could not be saved: "));
+    EXPECT_EQ(app->status_message->tone, StatusTone::Error);
+    EXPECT_TRUE(desktop->notifications.empty()) << "a failure is not a chart received";
+}
+
 TEST_F(UpdateTest, ASavedChartLetsTheSessionListenAgainAndStaysUntilTheNextReception) {
     start();
     HandBuiltWorkers workers(app->audio_state);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 #include "shared/snapshot_data.hpp"
 #include "wefax/model.hpp"
@@ -18,6 +19,21 @@ ImVec4 to_imgui(Rgb color) { return {color.r / 255.0F, color.g / 255.0F, color.b
 void vertical_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, const StatusMessage& message) {
+    return out << message.text;
+}
+
+const ToneStyle& tone_style(StatusTone tone) {
+    const auto index = static_cast<std::size_t>(tone);
+    return STATUS_TONE_STYLES[index < STATUS_TONE_STYLES.size() ? index : 0];
+}
+
+std::string shown_status_message(std::string_view text, StatusTone tone) {
+    std::string shown(tone_style(tone).mark);
+    shown += text;
+    return shown;
+}
 
 const StateStyle& state_style(std::uint64_t state) {
     return STATE_COLORS[state < STATE_COLORS.size() ? state : 0];
@@ -57,9 +73,13 @@ std::string signal_meter_text(float fraction) {
 
 void show_status_message(const StatusView& view) {
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(STATUS_MESSAGE_COLOR));
-    const std::string_view message = view.message.value_or("");
-    ImGui::TextUnformatted(message.data(), message.data() + message.size());
+    if (!view.message) {
+        ImGui::TextUnformatted("");
+        return;
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(tone_style(view.message_tone).color));
+    const std::string shown = shown_status_message(*view.message, view.message_tone);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopStyleColor();
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,29 @@
 
 namespace app {
 
+// What a status message reports, told apart by colour and by its mark for those who cannot tell
+// the colours apart.
+enum class StatusTone : std::uint8_t {
+    Error,         // something failed or was refused
+    Confirmation,  // something asked for was done: a chart saved
+    Progress,      // something under way: a recording being read
+};
+
+// The single status line of the window.
+struct StatusMessage {
+    std::string text;
+    StatusTone tone = StatusTone::Error;
+
+    // Implicit: most of the program's messages report a failure, and a plain text is one.
+    StatusMessage(std::string text, StatusTone tone = StatusTone::Error)  // NOLINT
+        : text(std::move(text)), tone(tone) {}
+    StatusMessage(const char* text, StatusTone tone = StatusTone::Error)  // NOLINT
+        : text(text), tone(tone) {}
+    bool operator==(std::string_view other) const { return text == other; }
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusMessage& message);
+
 // What the status row shows.
 struct StatusView {
     const shell::Localizer& localizer;
@@ -22,6 +46,7 @@ struct StatusView {
     std::optional<ChartFormat> format;  // as detected; none before an IOC is known
     std::array<float, 4> levels{};
     std::optional<std::string_view> message;
+    StatusTone message_tone = StatusTone::Error;
 };
 
 struct Rgb {
@@ -45,7 +70,21 @@ inline constexpr std::array<StateStyle, 6> STATE_COLORS{{
 }};
 inline constexpr float METER_WIDTH = 72.0F;      // points
 inline constexpr float METER_MIN_WIDTH = 24.0F;  // points; narrower, the meters are left out
-inline constexpr Rgb STATUS_MESSAGE_COLOR{224, 160, 48};
+// The status message's colour and the mark in front of its text, by tone.
+struct ToneStyle {
+    Rgb color;
+    std::string_view mark;  // with the blank that follows it; empty for none
+};
+inline constexpr std::array<ToneStyle, 3> STATUS_TONE_STYLES{{
+    {{240, 104, 88}, "⚠ "},   // Error: red
+    {{112, 208, 120}, "✔ "},  // Confirmation: green
+    {{200, 200, 200}, ""},    // Progress: the plain text colour
+}};
+
+const ToneStyle& tone_style(StatusTone tone);
+
+// The message as shown: its tone's mark, then its text.
+std::string shown_status_message(std::string_view text, StatusTone tone);
 
 // A state tag outside the table is shown as Idle.
 const StateStyle& state_style(std::uint64_t state);

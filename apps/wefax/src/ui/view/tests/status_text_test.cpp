@@ -12,6 +12,22 @@ namespace {
 
 using shell::Language;
 
+TEST(StatusMessage, EachToneHasItsOwnColourAndMark) {
+    EXPECT_EQ(shown_status_message("The chart could not be saved: x", StatusTone::Error),
+              "⚠ The chart could not be saved: x");
+    EXPECT_EQ(shown_status_message("Saved: /a.png", StatusTone::Confirmation), "✔ Saved: /a.png");
+    EXPECT_EQ(shown_status_message("Reading: /a.wav", StatusTone::Progress), "Reading: /a.wav");
+    const Rgb error = tone_style(StatusTone::Error).color;
+    const Rgb done = tone_style(StatusTone::Confirmation).color;
+    const Rgb busy = tone_style(StatusTone::Progress).color;
+    EXPECT_NE(error, done);
+    EXPECT_NE(error, busy);
+    EXPECT_NE(done, busy);
+    // A plain text is reported as a failure unless it says otherwise.
+    const StatusMessage plain = std::string("The folder could not be opened");
+    EXPECT_EQ(plain.tone, StatusTone::Error);
+}
+
 TEST(StateLabel, TextsAndColoursByStateAndFormat) {
     const auto en = shell::build_localizer(Language::En);
     const auto ja = shell::build_localizer(Language::Ja);
