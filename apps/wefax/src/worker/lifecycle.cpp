@@ -7,6 +7,7 @@
 
 #include "wefax/model.hpp"
 #include "worker/receive/session/session.hpp"
+#include "worker/wav/feeder.hpp"
 
 namespace app {
 
@@ -19,32 +20,25 @@ void name_current_thread(std::string_view name) {
     pthread_setname_np(pthread_self(), cut.c_str());
 }
 
-ReceiveWorker::ReceiveWorker(std::shared_ptr<std::atomic<bool>> stop_flag_,
-                             std::shared_ptr<SessionControl> control_,
-                             std::shared_ptr<SharedStatus> shared_status_,
-                             std::optional<std::thread> thread_)
-    : stop_flag(std::move(stop_flag_)),
-      control(std::move(control_)),
-      shared_status(std::move(shared_status_)),
-      thread(std::move(thread_)) {}
+WorkerThread::WorkerThread(std::shared_ptr<std::atomic<bool>> stop_flag_,
+                           std::optional<std::thread> thread_)
+    : stop_flag(std::move(stop_flag_)), thread(std::move(thread_)) {}
 
-ReceiveWorker& ReceiveWorker::operator=(ReceiveWorker&& other) noexcept {
+WorkerThread::WorkerThread(WorkerThread&& other) noexcept
+    : stop_flag(std::move(other.stop_flag)), thread(std::exchange(other.thread, std::nullopt)) {}
+
+WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
     if (this != &other) {
         stop();
         stop_flag = std::move(other.stop_flag);
-        control = std::move(other.control);
-        shared_status = std::move(other.shared_status);
-        thread = std::move(other.thread);
-        other.thread.reset();
+        thread = std::exchange(other.thread, std::nullopt);
     }
     return *this;
 }
 
-namespace {
+WorkerThread::~WorkerThread() { stop(); }
 
-// Every worker thread stops the same way: raise its stop flag, then join it.
-void stop_and_join(std::shared_ptr<std::atomic<bool>>& stop_flag,
-                   std::optional<std::thread>& thread) {
+void WorkerThread::stop() {
     if (stop_flag) {
         stop_flag->store(true);
     }
@@ -57,12 +51,16 @@ void stop_and_join(std::shared_ptr<std::atomic<bool>>& stop_flag,
     stop_flag.reset();
 }
 
-}  // namespace
-
-ReceiveWorker::~ReceiveWorker() { stop(); }
+ReceiveWorker::ReceiveWorker(std::shared_ptr<std::atomic<bool>> stop_flag_,
+                             std::shared_ptr<SessionControl> control_,
+                             std::shared_ptr<SharedStatus> shared_status_,
+                             std::optional<std::thread> thread_)
+    : WorkerThread(std::move(stop_flag_), std::move(thread_)),
+      control(std::move(control_)),
+      shared_status(std::move(shared_status_)) {}
 
 void ReceiveWorker::stop() {
-    stop_and_join(stop_flag, thread);
+    WorkerThread::stop();
     control.reset();
     shared_status.reset();
 }
@@ -70,27 +68,12 @@ void ReceiveWorker::stop() {
 FileWorker::FileWorker(std::shared_ptr<std::atomic<bool>> stop_flag_,
                        std::shared_ptr<std::atomic<bool>> finished_,
                        std::optional<std::thread> thread_, std::uint32_t sample_rate_)
-    : stop_flag(std::move(stop_flag_)),
+    : WorkerThread(std::move(stop_flag_), std::move(thread_)),
       finished(std::move(finished_)),
-      thread(std::move(thread_)),
       sample_rate(sample_rate_) {}
 
-FileWorker& FileWorker::operator=(FileWorker&& other) noexcept {
-    if (this != &other) {
-        stop();
-        stop_flag = std::move(other.stop_flag);
-        finished = std::move(other.finished);
-        thread = std::move(other.thread);
-        other.thread.reset();
-        sample_rate = other.sample_rate;
-    }
-    return *this;
-}
-
-FileWorker::~FileWorker() { stop(); }
-
 void FileWorker::stop() {
-    stop_and_join(stop_flag, thread);
+    WorkerThread::stop();
     finished.reset();
 }
 
@@ -134,8 +117,6 @@ void stop_receive_worker(std::optional<ReceiveWorker>& worker) {
     }
 }
 
-void stop_file_worker(FileWorker& worker) { worker.stop(); }
-
 void drop_worker_handle(std::optional<FileWorker>& worker) {
     if (worker) {
         worker->stop();
@@ -169,6 +150,29 @@ void restart_reception(AudioState& state, const audio::InputDevice& device) {
                                                 state.repaint_handle, state.auto_save);
     state.capture_stream = std::move(started->stream);
     state.worker_error.reset();
+}
+
+std::expected<WavStarted, WorkerError> start_wav_reception(
+    AudioState& state, const std::filesystem::path& path,
+    const std::function<void()>& before_replacing) {
+    auto reader = WavReader::open(path);
+    if (!reader) {
+        return std::unexpected(std::move(reader.error()));
+    }
+    const WavStarted started{reader->length_from_file()};
+    auto feed = start_wav_feeder(std::move(*reader));
+    if (!feed) {
+        return std::unexpected(std::move(feed.error()));
+    }
+    // Only a file that opened and is being fed replaces what ran before.
+    if (before_replacing) before_replacing();
+    stop_all_workers(state);
+    ++state.reception_generation;
+    state.receive_worker = spawn_receive_worker(std::move(feed->source), state.session_settings,
+                                                state.repaint_handle, state.auto_save);
+    state.file_worker = std::move(feed->worker);
+    state.worker_error.reset();
+    return started;
 }
 
 void push_session_settings(AudioState& state, const ReceptionOptions& options) {

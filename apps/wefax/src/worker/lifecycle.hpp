@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -44,46 +47,56 @@ std::optional<std::thread> try_start_thread(Body&& body) {
     return std::nullopt;
 }
 
+// A worker thread and its stop flag, the part every worker handle shares: stopping raises the
+// flag and joins the thread, and releasing the handle or moving another one over it stops it
+// first.
+class WorkerThread {
+  public:
+    WorkerThread(std::shared_ptr<std::atomic<bool>> stop_flag, std::optional<std::thread> thread);
+    WorkerThread(WorkerThread&& other) noexcept;
+    WorkerThread& operator=(WorkerThread&& other) noexcept;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread();
+
+    void stop();
+
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::optional<std::thread> thread;  // none when the thread could not be started
+};
+
 // The window's handle of one receive session. Releasing it stops and joins the session.
-class ReceiveWorker {
+class ReceiveWorker : public WorkerThread {
   public:
     ReceiveWorker(std::shared_ptr<std::atomic<bool>> stop_flag,
                   std::shared_ptr<SessionControl> control,
                   std::shared_ptr<SharedStatus> shared_status, std::optional<std::thread> thread);
     ReceiveWorker(ReceiveWorker&& other) noexcept = default;
-    ReceiveWorker& operator=(ReceiveWorker&& other) noexcept;
-    ReceiveWorker(const ReceiveWorker&) = delete;
-    ReceiveWorker& operator=(const ReceiveWorker&) = delete;
-    ~ReceiveWorker();
+    ReceiveWorker& operator=(ReceiveWorker&& other) noexcept = default;
+    ~ReceiveWorker() { stop(); }
 
     // Sets the stop flag and joins the thread; the records are let go of.
     void stop();
 
-    std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<SessionControl> control;
     std::shared_ptr<SharedStatus> shared_status;
-    std::optional<std::thread> thread;  // none when the thread could not be started
 };
 
 // The window's handle of the WAV feeder thread. Releasing it stops and joins the feeder.
-class FileWorker {
+class FileWorker : public WorkerThread {
   public:
     FileWorker(std::shared_ptr<std::atomic<bool>> stop_flag,
                std::shared_ptr<std::atomic<bool>> finished, std::optional<std::thread> thread,
                std::uint32_t sample_rate);
     FileWorker(FileWorker&& other) noexcept = default;
-    FileWorker& operator=(FileWorker&& other) noexcept;
-    FileWorker(const FileWorker&) = delete;
-    FileWorker& operator=(const FileWorker&) = delete;
-    ~FileWorker();
+    FileWorker& operator=(FileWorker&& other) noexcept = default;
+    ~FileWorker() { stop(); }
 
     void stop();
     // The feeder has ended, after feeding the whole file or on being stopped.
     bool is_finished() const { return finished && finished->load(); }
 
-    std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<std::atomic<bool>> finished;
-    std::optional<std::thread> thread;
     std::uint32_t sample_rate = 0;  // Hz, the file's
 };
 
@@ -119,7 +132,6 @@ ReceiveWorker spawn_receive_worker(audio::SampleSource source, PackedSessionSett
                                    std::shared_ptr<RepaintHandle> repaint, bool auto_save = false);
 
 void stop_receive_worker(std::optional<ReceiveWorker>& worker);
-void stop_file_worker(FileWorker& worker);
 void drop_worker_handle(std::optional<FileWorker>& worker);
 
 // Session, capture, feeder, in this order; then the idle status.
@@ -128,6 +140,19 @@ void stop_all_workers(AudioState& state);
 // Replaces whatever runs by live capture on `device`. A capture that cannot start leaves
 // nothing running and its error in `worker_error`.
 void restart_reception(AudioState& state, const audio::InputDevice& device);
+
+// What a recording that is being decoded let us know on opening.
+struct WavStarted {
+    bool length_from_file = false;  // its header's data size was never filled in
+};
+
+// The same for a recording: opens, checks and starts decoding it in place of whatever ran
+// before. On success `before_replacing` runs, the previous workers are stopped, the generation
+// advances, and a new session decodes the file. On failure nothing changes and the error is
+// returned.
+std::expected<WavStarted, WorkerError> start_wav_reception(
+    AudioState& state, const std::filesystem::path& path,
+    const std::function<void()>& before_replacing = {});
 
 // Sends changed options to the running session; unchanged options write nothing.
 void push_session_settings(AudioState& state, const ReceptionOptions& options);

@@ -78,27 +78,4 @@ std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader) {
     };
 }
 
-std::expected<WavStarted, WorkerError> start_wav_reception(
-    AudioState& state, const std::filesystem::path& path,
-    const std::function<void()>& before_replacing) {
-    auto reader = WavReader::open(path);
-    if (!reader) {
-        return std::unexpected(std::move(reader.error()));
-    }
-    const WavStarted started{reader->length_from_file()};
-    auto feed = start_wav_feeder(std::move(*reader));
-    if (!feed) {
-        return std::unexpected(std::move(feed.error()));
-    }
-    // Only a file that opened and is being fed replaces what ran before.
-    if (before_replacing) before_replacing();
-    stop_all_workers(state);
-    ++state.reception_generation;
-    state.receive_worker = spawn_receive_worker(std::move(feed->source), state.session_settings,
-                                                state.repaint_handle, state.auto_save);
-    state.file_worker = std::move(feed->worker);
-    state.worker_error.reset();
-    return started;
-}
-
 }  // namespace app

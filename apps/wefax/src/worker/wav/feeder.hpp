@@ -34,16 +34,4 @@ struct WavFeed {
 // Creates the queue and its counter and starts the feeder thread on the recording.
 std::expected<WavFeed, WorkerError> start_wav_feeder(WavReader reader);
 
-// What a recording that is being decoded let us know on opening.
-struct WavStarted {
-    bool length_from_file = false;  // its header's data size was never filled in
-};
-
-// Opens, checks and starts decoding a recording in place of whatever ran before: on success
-// `before_replacing` runs, the previous workers are stopped, the generation advances, and a new
-// session decodes the file. On failure nothing changes and the error is returned.
-std::expected<WavStarted, WorkerError> start_wav_reception(
-    AudioState& state, const std::filesystem::path& path,
-    const std::function<void()>& before_replacing = {});
-
 }  // namespace app
