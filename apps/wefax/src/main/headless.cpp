@@ -89,19 +89,23 @@ class Service {
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(2ms);
             }
-            // Joined, the session has published the pass that took the request.
-            stop_all_workers(audio);
-            if (auto last = take_pending_snapshot(*status)) handle(std::move(*last));
+            // Joined, the session has published the pass that took the request. A chart it
+            // handed over then was cut short, unless its stop tone came first.
+            stop_receive_worker(audio.receive_worker);
+            if (auto last = take_pending_snapshot(*status)) {
+                const bool whole = last->state == STATE_TAG<wefax::Complete>;
+                handle(std::move(*last), whole ? ChartKind::Complete : ChartKind::Partial);
+            }
         }
         stop_all_workers(audio);
     }
 
   private:
-    void handle(SessionSnapshot snapshot) {
+    void handle(SessionSnapshot snapshot, ChartKind kind = ChartKind::Complete) {
         if (snapshot.error) log_error(*snapshot.error);
         if (!snapshot.completed) return;
         const auto saved =
-            write_chart_file(paths_.received_dir, *snapshot.completed, std::time(nullptr));
+            write_chart_file(paths_.received_dir, *snapshot.completed, std::time(nullptr), kind);
         if (saved) {
             shell::log_line(fmt::format("Saved: {}", display_path(saved->string())));
             request_rearm(audio_);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,9 @@ TEST(HeadlessProgramTest, ListensUntilSigtermAndSavesEveryChartWithTheOneInProgr
         SCOPED_TRACE("the second transmission");
         check_saved_chart(charts[1], second, "IOC576-240LPM\\.png");
     }
+    EXPECT_TRUE(std::regex_match(charts[2].filename().string(),
+                                 std::regex(R"(\d{8}-\d{6}-IOC288-240LPM-partial\.png)")))
+        << charts[2];
     const auto partial = app::testing::read_png(charts[2]);
     ASSERT_TRUE(partial) << charts[2];
     EXPECT_EQ(partial->width, 905u);
