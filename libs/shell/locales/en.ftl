@@ -87,3 +87,8 @@ cli-inverted = invert black and white
 cli-narrow = narrow shift (±150 Hz)
 
 notify-saved = Chart saved
+
+capture-lost = Capture device lost ({ $device }: { $detail }); trying again every { $seconds } s
+capture-cannot-open = Capture device could not be opened ({ $device }: { $detail }); trying again every { $seconds } s
+capture-not-found = Capture device not found ({ $device }); trying again every { $seconds } s
+capture-none = No capture device found; trying again every { $seconds } s

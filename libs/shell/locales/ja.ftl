@@ -87,3 +87,8 @@ cli-inverted = 白黒を反転します
 cli-narrow = ナローシフト (±150 Hz)
 
 notify-saved = 画像を保存しました
+
+capture-lost = 入力デバイスが失われました（{ $device }: { $detail }）。{ $seconds } 秒ごとに再試行します
+capture-cannot-open = 入力デバイスを開けませんでした（{ $device }: { $detail }）。{ $seconds } 秒ごとに再試行します
+capture-not-found = 入力デバイスが見つかりません（{ $device }）。{ $seconds } 秒ごとに再試行します
+capture-none = 入力デバイスがありません。{ $seconds } 秒ごとに再試行します

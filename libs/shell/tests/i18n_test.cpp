@@ -124,6 +124,15 @@ constexpr Message MESSAGES[] = {
     {"cli-inverted", "invert black and white", "白黒を反転します"},
     {"cli-narrow", "narrow shift (±150 Hz)", "ナローシフト (±150 Hz)"},
     {"notify-saved", "Chart saved", "画像を保存しました"},
+    {"capture-lost", "Capture device lost ({$device}: {$detail}); trying again every {$seconds} s",
+     "入力デバイスが失われました（{$device}: {$detail}）。{$seconds} 秒ごとに再試行します"},
+    {"capture-cannot-open",
+     "Capture device could not be opened ({$device}: {$detail}); trying again every {$seconds} s",
+     "入力デバイスを開けませんでした（{$device}: {$detail}）。{$seconds} 秒ごとに再試行します"},
+    {"capture-not-found", "Capture device not found ({$device}); trying again every {$seconds} s",
+     "入力デバイスが見つかりません（{$device}）。{$seconds} 秒ごとに再試行します"},
+    {"capture-none", "No capture device found; trying again every {$seconds} s",
+     "入力デバイスがありません。{$seconds} 秒ごとに再試行します"},
 };
 
 // The message ids of a resource in file order, with an empty entry for each blank line, so that

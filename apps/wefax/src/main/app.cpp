@@ -56,9 +56,10 @@ Settings WefaxApp::live_settings() const {
     return Settings{
         .language = localizer.language,
         .ui_scale = ui_scale,
+        // A wanted device that is away stays the setting.
         .device = audio_state.chosen_device
                       ? std::optional<std::string>(audio_state.chosen_device->label)
-                      : std::nullopt,
+                      : audio_state.retry.wanted_label,
         .reception = reception,
         .auto_save = auto_save,
         .window = window_geometry,
@@ -97,74 +98,31 @@ FontDefinitions choose_interface_fonts() {
     return fonts;
 }
 
-std::optional<audio::InputDevice> choose_input_device(
-    audio::Host& host, const std::vector<audio::InputDevice>& devices,
-    const std::optional<std::string>& configured) {
-    if (configured && !devices.empty()) {
-        for (const audio::InputDevice& device : devices) {
-            if (device.label == *configured) {
-                return device;
-            }
-        }
-    }
-    if (const auto fallback = host.default_input_device()) {
-        if (const auto id = fallback->id()) {
-            const std::uint8_t flag = audio::device_flag(id->kind);
-            if (const auto listed = audio::list_input_devices(host)) {
-                for (const audio::InputDevice& entry : *listed) {
-                    if (entry.id == id->name && entry.flag == flag) {
-                        for (const audio::InputDevice& device : devices) {
-                            if (device == entry) {
-                                return device;
-                            }
-                        }
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    if (!devices.empty()) {
-        return devices.front();
-    }
-    return std::nullopt;
-}
-
 std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
                                    std::unique_ptr<audio::Host> host,
                                    shell::Language desktop_language) {
     LoadedConfig loaded = load_config(paths.config_file, desktop_language);
-    std::optional<WorkerError> listing_error;
+    // Without a sound server ALSA serves, and the server is asked for again now and then.
+    HostOpener server_opener;
     if (!host) {
-        auto opened = audio::open_default_host();
-        if (opened) {
-            host = std::move(*opened);
-        } else {
-            listing_error =
-                WorkerError{WorkerError::Audio{audio::AudioError::backend_failure(opened.error())}};
+        if (auto pulse = audio::open_pulse_host()) {
+            host = std::move(*pulse);
+        } else if (auto alsa = audio::open_alsa_host()) {
+            host = std::move(*alsa);
+            server_opener = [] { return audio::open_pulse_host(); };
         }
-    }
-    std::vector<audio::InputDevice> devices;
-    std::optional<audio::InputDevice> chosen;
-    if (host) {
-        if (auto listed = audio::list_input_devices(*host)) {
-            devices = std::move(*listed);
-        } else {
-            listing_error = WorkerError{WorkerError::Audio{listed.error()}};
-        }
-        chosen = choose_input_device(*host, devices, loaded.settings.device);
     }
     auto app = std::make_unique<WefaxApp>(
         shell::build_localizer(loaded.settings.language), std::move(host), context.repaint_handle(),
         ChartStrip(&context.textures()), std::move(paths), std::move(loaded.config),
         loaded.settings, std::make_unique<shell::XdgDesktop>());
     AudioState& audio = app->audio_state;
-    audio.devices = std::move(devices);
-    audio.chosen_device = chosen;
-    audio.worker_error = std::move(listing_error);
-    if (chosen) {
-        restart_reception(audio, *chosen);
+    audio.retry.server_opener = std::move(server_opener);
+    // A device named in the settings is waited for when it is not there; an empty name is none.
+    if (loaded.settings.device && !loaded.settings.device->empty()) {
+        audio.retry.wanted_label = loaded.settings.device;
     }
+    keep_listening(audio, ListenClock::now());
     app->strip_generation = audio.reception_generation;
     if (app->config.load_error) {
         app->status_message = fmt::format(

@@ -91,6 +91,8 @@ class WefaxApp final : public WindowApp {
     std::optional<StatusMessage> status_message;
     // Whether the window had the keyboard focus in the last frame.
     bool window_focused = true;
+    // The capture trouble's text last put into the status line, to take back once capture runs.
+    std::optional<std::string> shown_trouble;
     ChartStrip chart_strip;
     AudioState audio_state;
     shell::Localizer localizer;
@@ -114,12 +116,6 @@ std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& con
 std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
                                    std::unique_ptr<audio::Host> host = nullptr,
                                    shell::Language desktop_language = shell::Language::En);
-
-// The configured device when listed (label compared byte for byte), else the host's default
-// device when listed, else the first listed; none for an empty list.
-std::optional<audio::InputDevice> choose_input_device(
-    audio::Host& host, const std::vector<audio::InputDevice>& devices,
-    const std::optional<std::string>& configured);
 
 // Whether the whole of `window` lies on one of the monitors.
 bool fits_a_monitor(const ScreenRect& window, std::span<const ScreenRect> monitors);

@@ -72,17 +72,11 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
                     std::find_if(audio.devices.begin(), audio.devices.end(),
                                  [&](const auto& device) { return device.label == select.label; });
                 if (found == audio.devices.end()) return;
-                // The device in use is not restarted; one chosen but left idle by a failed start
-                // is tried again, since choosing it is all the user can do after a fault.
-                const bool idle = !audio.capture_stream && !audio.file_worker;
-                if (audio.chosen_device && *audio.chosen_device == *found && !idle) return;
-                audio.chosen_device = *found;
-                restart_reception(audio, *found);
-                if (!audio.capture_stream && audio.worker_error) {
-                    std::string text = format_worker_error(*audio.worker_error);
-                    shell::log_line(text);
-                    app.status_message = std::move(text);
-                }
+                // The device in use is not restarted; without capture (a fault, a recording)
+                // choosing a device always starts it.
+                if (audio.capture_stream && audio.chosen_device && *audio.chosen_device == *found)
+                    return;
+                choose_live_device(audio, *found, ListenClock::now());
             },
             [&](const SetLanguage& set) {
                 if (app.localizer.language == set.language) return;

@@ -96,6 +96,7 @@ void save_automatically(WefaxApp& app, const CompletedChart& chart) {
     AudioState& audio = app.audio_state;
     if (!save_chart(app, chart)) {
         decline_rearm(audio);
+        audio.retry.held_by_unsaved_chart = true;
         return;
     }
     request_rearm(audio);
@@ -171,6 +172,7 @@ void apply_toolbar_action(WefaxApp& app, const ToolbarAction& action) {
                    [&](const Stop&) { request_stop(audio); },
                    [&](const Clear&) {
                        request_clear(audio);
+                       audio.retry.held_by_unsaved_chart = false;
                        app.chart_strip.clear();
                        app.detected_format.ioc = wefax::IOC_NONE_BYTE;
                    },
@@ -217,6 +219,50 @@ PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& m
     return chosen;
 }
 
+// Live capture kept going unattended: a fault, a due retry, the end of a recording. A recording's
+// chart stays in the strip until the next reception begins, as a saved chart does.
+void keep_live_capture(WefaxApp& app) {
+    AudioState& audio = app.audio_state;
+    const KeptChart shown{app.detected_format, audio.status.state, audio.status.lines};
+    const ListenStep step = keep_listening(audio, ListenClock::now());
+    if (step.after_recording && app.chart_strip.line_count != 0) {
+        if (!app.kept_chart && shown.format.ioc != wefax::IOC_NONE_BYTE) app.kept_chart = shown;
+        if (app.kept_chart) app.strip_generation = audio.reception_generation;
+    }
+}
+
+// The status line tells why capture does not run for as long as it does not, and lets go of
+// that text once it runs again. A missing device only: with nothing listed at all the menu's
+// "No input device" says it.
+void show_capture_trouble(WefaxApp& app) {
+    const std::optional<CaptureTrouble>& trouble = app.audio_state.retry.trouble;
+    std::optional<std::string> text;
+    if (trouble && trouble->kind != CaptureTrouble::Kind::NoDevice) {
+        text = describe_capture_trouble(app.localizer, *trouble);
+    }
+    if (text == app.shown_trouble) return;
+    if (text) {
+        app.status_message = text;
+    } else if (app.status_message == app.shown_trouble) {
+        app.status_message.reset();
+    }
+    app.shown_trouble = std::move(text);
+}
+
+// Frames keep coming while sound or a file is read (the checks above depend on them) and when
+// the next attempt at live capture is due.
+void ask_for_next_frame(const AudioState& audio, Frame& frame) {
+    std::optional<std::chrono::milliseconds> after;
+    if (audio.capture_stream || audio.file_worker) after = IDLE_REPAINT_INTERVAL;
+    if (const auto due = next_listen_step(audio)) {
+        const auto wait =
+            std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - ListenClock::now()),
+                     std::chrono::milliseconds(0));
+        if (!after || wait < *after) after = wait;
+    }
+    if (after) frame.request_repaint_after(*after);
+}
+
 }  // namespace
 
 void save_chart_in_progress(WefaxApp& app) {
@@ -239,32 +285,6 @@ ImVec2 fitted_window_size(ImVec2 monitor) {
             bounded(monitor.y * MONITOR_FRACTION, DEFAULT_WINDOW_HEIGHT)};
 }
 
-void recover_from_capture_fault(WefaxApp& app) {
-    AudioState& audio = app.audio_state;
-    std::optional<audio::StreamFault> fault = audio.capture_stream->take_fault();
-    if (!fault) return;
-
-    audio.receive_worker.reset();
-    audio.capture_stream.reset();
-    audio.status = idle_snapshot();
-    ++audio.reception_generation;
-
-    if (auto listed = audio::list_input_devices(*audio.host)) audio.devices = std::move(*listed);
-
-    if (audio.chosen_device) {
-        const auto found =
-            std::find(audio.devices.begin(), audio.devices.end(), *audio.chosen_device);
-        if (found != audio.devices.end()) {
-            restart_reception(audio, *found);
-            if (audio.capture_stream || audio.file_worker) return;
-        } else {
-            audio.chosen_device.reset();
-        }
-    }
-    app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "error-device-lost"),
-                                     audio::format_stream_fault(*fault));
-}
-
 void update_main_window(WefaxApp& app, Frame& frame) {
     AudioState& audio = app.audio_state;
 
@@ -273,8 +293,9 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     if (!app.window_fitted) fit_window_to_monitor(app, frame);
     // 2. The first dropped file that has a path.
     open_first_dropped_file(app, frame);
-    // 3. A failed capture device.
-    if (audio.capture_stream) recover_from_capture_fault(app);
+    // 3. Live capture: a failed device, a due retry, the end of a recording.
+    keep_live_capture(app);
+    show_capture_trouble(app);
     // 4. A new reception empties the strip.
     if (audio.reception_generation != app.strip_generation) {
         app.strip_generation = audio.reception_generation;
@@ -336,10 +357,8 @@ void update_main_window(WefaxApp& app, Frame& frame) {
         app.window_geometry = WindowGeometry{rect.x, rect.y, rect.width, rect.height};
     }
     write_config(app.live_settings(), app.config, app.saved_settings);
-    // 17. Keep frames coming while sound or a file is read: the fault and end-of-file checks
-    //     above depend on them.
-    if (audio.capture_stream || audio.file_worker)
-        frame.request_repaint_after(IDLE_REPAINT_INTERVAL);
+    // 17. Frames while sound or a file is read, and for the next attempt at live capture.
+    ask_for_next_frame(audio, frame);
     // 18. Quit (or a signal) closes the window once this frame's settings are written.
     if (app.quit_requested || (app.close_request && app.close_request->requested())) frame.close();
     // 19. The menu model goes with this scope.

@@ -27,8 +27,4 @@ void update_main_window(WefaxApp& app, Frame& frame);
 // What the toolbar and its status row show of the app.
 ToolbarView toolbar_view(const WefaxApp& app);
 
-// Takes a pending capture fault: stops the session and capture, lists the devices again and
-// restarts on the same device when it is still there, else forgets it and says so.
-void recover_from_capture_fault(WefaxApp& app);
-
 }  // namespace app

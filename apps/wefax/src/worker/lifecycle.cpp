@@ -136,20 +136,25 @@ void stop_all_workers(AudioState& state) {
 void restart_reception(AudioState& state, const audio::InputDevice& device) {
     stop_all_workers(state);
     ++state.reception_generation;
+    start_live_capture(state, device);
+}
+
+bool start_live_capture(AudioState& state, const audio::InputDevice& device) {
     if (!state.host) {
         state.worker_error =
             WorkerError{WorkerError::Audio{audio::AudioError::no_such_device(device.label)}};
-        return;
+        return false;
     }
     auto started = audio::start_capture(*state.host, device);
     if (!started) {
         state.worker_error = WorkerError{WorkerError::Audio{started.error()}};
-        return;
+        return false;
     }
     state.receive_worker = spawn_receive_worker(std::move(started->source), state.session_settings,
                                                 state.repaint_handle, state.auto_save);
     state.capture_stream = std::move(started->stream);
     state.worker_error.reset();
+    return true;
 }
 
 std::expected<WavStarted, WorkerError> start_wav_reception(

@@ -22,6 +22,7 @@
 #include "audio/input_device.hpp"
 #include "audio/sample_queue.hpp"
 #include "shared/repaint.hpp"
+#include "worker/listening.hpp"
 #include "worker/session_control.hpp"
 #include "worker/status.hpp"
 #include "worker/worker_error.hpp"
@@ -123,6 +124,7 @@ struct AudioState {
     bool auto_save = false;  // the window's automatic saving, as each new session starts from it
     std::uint64_t reception_generation = 0;
     bool wav_stop_sent = false;
+    CaptureRetry retry;  // keeps live capture going unattended (worker/listening.hpp)
 };
 
 // Starts a receive session on `source`. Never fails: when the thread cannot be started, the
@@ -153,6 +155,10 @@ struct WavStarted {
 std::expected<WavStarted, WorkerError> start_wav_reception(
     AudioState& state, const std::filesystem::path& path,
     const std::function<void()>& before_replacing = {});
+
+// Starts capture on `device` and a session on it, with nothing running before; false, with the
+// error in `worker_error`, when capture cannot start. The generation is left to the caller.
+bool start_live_capture(AudioState& state, const audio::InputDevice& device);
 
 // Sends changed options to the running session; unchanged options write nothing.
 void push_session_settings(AudioState& state, const ReceptionOptions& options);

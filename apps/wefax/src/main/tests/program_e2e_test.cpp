@@ -279,4 +279,122 @@ TEST_F(ProgramTest, LiveReceptionGoesOnAfterTheSoundServerRestarted) {
     EXPECT_EQ(program.wait_for(0ms), std::nullopt) << "the program keeps running";
 }
 
+// A short live transmission at 240 lines per minute for the tests below.
+testsig::Rendered live_transmission(std::uint32_t seed) {
+    testsig::SignalParams params;
+    params.sample_rate = audio::test_support::PulseServer::kSinkRate;
+    params.lines_per_minute = 240;
+    params.amplitude = 0.5;
+    return testsig::TransmissionBuilder(params)
+        .add_silence(1.0)
+        .add_start_tone(288, 3.0)
+        .add_phasing(32)
+        .add_image(testsig::map_chart(905, 40, seed))
+        .add_stop_tone(3.0)
+        .add_silence(1.0)
+        .render();
+}
+
+// The sound server is away for several seconds, as after an update or a crash: the program keeps
+// trying and captures again once the server is back, with nobody touching the window.
+TEST_F(ProgramTest, CaptureComesBackAfterTheSoundServerWasAwayForSeconds) {
+    auto started = audio::test_support::PulseServer::start();
+    if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
+    auto& server = *started.value();
+    ProgramHome home;
+    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.address())), home.output());
+    ASSERT_TRUE(program.started());
+    const auto capturing = [&] {
+        const auto streams = server.record_streams();
+        return streams && *streams == 1;
+    };
+    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
+
+    server.kill();
+    std::this_thread::sleep_for(5s);
+    auto restarted = server.restart();
+    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_TRUE(wait_until(capturing, 60s)) << read_text(home.output());
+
+    const auto sent = live_transmission(4);
+    auto playback = server.play(sent.samples, sent.sample_rate);
+    ASSERT_TRUE(playback) << playback.error();
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 90s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(200ms);
+    const auto charts = home.charts();
+    ASSERT_EQ(charts.size(), 1u);
+    check_saved_chart(charts.front(), sent, "IOC288-240LPM\\.png");
+    const std::string log = read_text(home.log());
+    EXPECT_NE(log.find("capture fault on "), std::string::npos) << log;
+    EXPECT_NE(log.find("capture running again on "), std::string::npos) << log;
+}
+
+// No sound server runs when the program starts: it uses one as soon as one answers.
+TEST_F(ProgramTest, ASoundServerStartedAfterTheProgramIsUsed) {
+    auto started = audio::test_support::PulseServer::start();
+    if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
+    auto& server = *started.value();
+    server.kill();
+    ProgramHome home;
+    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.address())), home.output());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(
+        wait_until([&] { return read_text(home.log()).find('\n') != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(3s);
+    auto restarted = server.restart();
+    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto streams = server.record_streams();
+            return streams && *streams == 1;
+        },
+        60s))
+        << read_text(home.output());
+    EXPECT_NE(read_text(home.log()).find("a sound server answers now"), std::string::npos)
+        << read_text(home.log());
+}
+
+// A recording named on the command line replaces live capture only while it is decoded: then
+// the program listens again and receives the next live transmission.
+TEST_F(ProgramTest, ListeningGoesOnAfterARecording) {
+    auto started = audio::test_support::PulseServer::start();
+    if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
+    auto& server = *started.value();
+    ProgramHome home;
+    testsig::SignalParams params;
+    params.sample_rate = 11025;
+    params.lines_per_minute = 120;
+    const auto recorded =
+        testsig::standard_transmission(params, 576, testsig::test_chart(1810, 30), 3.0, 8.0, 3.0);
+    const fs::path wav = home.home() / "recorded.wav";
+    testsig::write_file(wav, testsig::encode_wav(recorded.samples, {.sample_rate = 11025}));
+    Child program({WEFAX_PROGRAM, wav.string()}, home.environment(sound_server(server.address())),
+                  home.output());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s))
+        << read_text(home.output());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto streams = server.record_streams();
+            return streams && *streams == 1;
+        },
+        60s))
+        << "live capture did not resume\n"
+        << read_text(home.output());
+
+    const auto sent = live_transmission(6);
+    auto playback = server.play(sent.samples, sent.sample_rate);
+    ASSERT_TRUE(playback) << playback.error();
+    ASSERT_TRUE(wait_until([&] { return home.charts().size() >= 2; }, 90s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(200ms);
+    const auto charts = charts_in_order(home);
+    ASSERT_EQ(charts.size(), 2u);
+    check_saved_chart(charts[0], recorded, "IOC576-120LPM\\.png");
+    check_saved_chart(charts[1], sent, "IOC288-240LPM\\.png");
+    const std::string log = read_text(home.log());
+    EXPECT_NE(log.find("live capture resumed on "), std::string::npos) << log;
+}
+
 }  // namespace

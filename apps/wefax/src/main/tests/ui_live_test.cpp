@@ -31,10 +31,8 @@ class LiveUpdateTest : public UiFixture {
         host->last_stream()->raise(
             audio::HostError{audio::HostErrorKind::DeviceNotAvailable, "gone"});
     }
-    std::string lost_message() const {
-        return "The capture device stopped: " +
-               audio::format_stream_fault({"Mic", audio::StreamFaultKind::Disconnected, "gone"});
-    }
+    // The retry's wait is over: the next frame makes the attempt.
+    void make_retry_due() { app->audio_state.retry.next_attempt = ListenClock::now(); }
     fs::path write_wav(const std::string& name) {
         const std::vector<float> silence(11025, 0.0F);
         const fs::path path = root / name;
@@ -58,18 +56,35 @@ TEST_F(LiveUpdateTest, FaultWithTheDeviceListedAgainRestartsCaptureQuietly) {
     EXPECT_EQ(app->chart_strip.line_count, 0u) << "emptied in the same frame";
 }
 
-TEST_F(LiveUpdateTest, FaultWithTheDeviceGoneForgetsIt) {
+// However long the device stays away, the program keeps trying and captures again once it is
+// back, without anyone choosing it.
+TEST_F(LiveUpdateTest, FaultWithTheDeviceGoneKeepsTryingUntilItIsBack) {
     start({fake_device("Mic")});
     frame();
     host->set_devices({});
     raise_fault();
     const auto commands = frame();
-    EXPECT_FALSE(app->audio_state.chosen_device);
     EXPECT_FALSE(app->audio_state.capture_stream);
     EXPECT_FALSE(app->audio_state.receive_worker);
     EXPECT_TRUE(app->audio_state.devices.empty());
-    EXPECT_EQ(app->status_message, lost_message());
-    EXPECT_FALSE(commands.repaint_after) << "nothing runs any more";
+    EXPECT_EQ(app->status_message, "Capture device lost (Mic: gone); trying again every 1 s");
+    ASSERT_TRUE(commands.repaint_after) << "a frame for the next attempt";
+    EXPECT_LE(*commands.repaint_after, std::chrono::milliseconds(1000));
+    for (int i = 0; i < 3; ++i) {
+        make_retry_due();
+        frame();
+    }
+    EXPECT_FALSE(app->audio_state.capture_stream);
+    EXPECT_EQ(app->status_message, "Capture device lost (Mic: gone); trying again every 8 s");
+    EXPECT_EQ(app->live_settings().device, "Mic") << "the device stays the setting";
+
+    host->set_devices({fake_device("Mic")});
+    make_retry_due();
+    frame();
+    EXPECT_TRUE(app->audio_state.capture_stream);
+    EXPECT_TRUE(app->audio_state.receive_worker);
+    EXPECT_EQ(app->audio_state.chosen_device->label, "Mic");
+    EXPECT_FALSE(app->status_message) << "the trouble's text goes with it";
 }
 
 TEST_F(LiveUpdateTest, FaultWithTheDeviceListedButNotStartingKeepsItChosen) {
@@ -83,7 +98,7 @@ TEST_F(LiveUpdateTest, FaultWithTheDeviceListedButNotStartingKeepsItChosen) {
     ASSERT_TRUE(app->audio_state.chosen_device);
     EXPECT_EQ(app->audio_state.chosen_device->label, "Mic");
     EXPECT_FALSE(app->audio_state.capture_stream);
-    EXPECT_EQ(app->status_message, lost_message());
+    EXPECT_EQ(app->status_message, "Capture device lost (Mic: gone); trying again every 1 s");
 }
 
 TEST_F(LiveUpdateTest, ChoosingTheIdleDeviceAgainRetriesTheCapture) {
@@ -98,10 +113,11 @@ TEST_F(LiveUpdateTest, ChoosingTheIdleDeviceAgainRetriesTheCapture) {
 
     // Still refusing: the menu's attempt says why, in the status line.
     apply_menu_action(*app, SelectDevice{"Mic"});
+    frame();
     EXPECT_FALSE(app->audio_state.capture_stream);
     EXPECT_EQ(app->status_message,
-              "audio backend failure: The requested device is temporarily busy. Another "
-              "application or stream may be using it.");
+              "Capture device could not be opened (Mic: The requested device is temporarily busy. "
+              "Another application or stream may be using it.); trying again every 1 s");
 
     host->set_devices({fake_device("Mic")});
     apply_menu_action(*app, SelectDevice{"Mic"});
@@ -116,11 +132,14 @@ TEST_F(LiveUpdateTest, FailedStartOfAnotherDeviceIsShown) {
     start({fake_device("Mic"), refusing});
     frame();
     apply_menu_action(*app, SelectDevice{"Line in"});
+    frame();
     EXPECT_FALSE(app->audio_state.capture_stream);
     EXPECT_EQ(app->audio_state.chosen_device->label, "Line in");
-    EXPECT_EQ(app->status_message, "audio backend failure: no 16-bit");
+    const std::string shown =
+        "Capture device could not be opened (Line in: no 16-bit); trying again every 1 s";
+    EXPECT_EQ(app->status_message, shown);
     frame();
-    EXPECT_EQ(app->status_message, "audio backend failure: no 16-bit") << "it stays shown";
+    EXPECT_EQ(app->status_message, shown) << "it stays shown";
 }
 
 TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
@@ -170,11 +189,13 @@ TEST_F(LiveUpdateTest, ChoosingADeviceRestartsOnlyOnAnotherOne) {
     EXPECT_NE(read_file(paths.config_file).find("device = \"Line in\""), std::string::npos)
         << read_file(paths.config_file);
 
-    // After a recording the device stays chosen; choosing it again does nothing.
+    // During a recording the device stays chosen; choosing it again starts live capture.
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{write_wav("a.wav").string()}}; });
-    apply_menu_action(*app, SelectDevice{"Line in"});
-    EXPECT_EQ(host->streams().size(), 2u);
     EXPECT_TRUE(app->audio_state.file_worker);
+    apply_menu_action(*app, SelectDevice{"Line in"});
+    EXPECT_EQ(host->streams().size(), 3u);
+    EXPECT_EQ(host->last_stream()->device(), "Line in-id");
+    EXPECT_FALSE(app->audio_state.file_worker);
 }
 
 // A recording of two transmissions back to back, IOC 576 at 120 lines per minute and then

@@ -116,11 +116,16 @@ TEST_F(UpdateTest, ExactlyOneStopRequestAfterAFedFile) {
     EXPECT_FALSE(workers.control->stop_requested.load());
 }
 
-TEST_F(UpdateTest, NoRepaintRequestedWhenNothingRuns) {
+// With nothing running, frames come only for the next attempt at live capture.
+TEST_F(UpdateTest, NoRepaintRequestedWhenNothingRunsButTheNextCaptureAttempt) {
     start();
     frame();  // the toolbar's first frame measures its groups
     frame();
-    EXPECT_FALSE(frame().repaint_after);
+    app->audio_state.retry.next_attempt = ListenClock::now() + std::chrono::seconds(30);
+    const auto after = frame().repaint_after;
+    ASSERT_TRUE(after);
+    EXPECT_GT(*after, std::chrono::seconds(29));
+    EXPECT_LE(*after, std::chrono::seconds(30));
 }
 
 TEST_F(UpdateTest, WorkerErrorIsShownAndLoggedOnceUntilReplaced) {
