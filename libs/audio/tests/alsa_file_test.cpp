@@ -53,6 +53,14 @@ class AlsaFileTest : public ::testing::Test {
                 "pcm.wefax_stall {\n"
                 "  type wefax_stall\n"
                 "  hint { show on description \"Stalling device\" }\n"
+                "}\n"
+                "pcm.wefax_error_running {\n"
+                "  type wefax_stall\n"
+                "  mode \"error_running\"\n"
+                "}\n"
+                "pcm.wefax_prepared {\n"
+                "  type wefax_stall\n"
+                "  mode \"prepared\"\n"
                 "}\n";
         conf.close();
         // Before the first ALSA call of this process: the system's configuration plus ours.
@@ -156,6 +164,32 @@ TEST_F(AlsaFileTest, ADeviceThatStopsByItselfFaultsTheStream) {
     EXPECT_EQ(fault->kind, StreamFaultKind::Backend);
     EXPECT_EQ(fault->device, "Stalling device");
     EXPECT_EQ(fault->detail, "the capture device stopped unexpectedly (state SETUP)");
+}
+
+// An error reported while the PCM runs, or after it fell back to PREPARED, is recovered from
+// where it stands: capture goes on without a fault.
+TEST_F(AlsaFileTest, AnErrorWhileRunningOrPreparedIsRecoveredWithoutAFault) {
+    auto host = open_alsa_host();
+    ASSERT_TRUE(host.has_value());
+    for (const char* id : {"wefax_error_running", "wefax_prepared"}) {
+        SCOPED_TRACE(id);
+        auto started = start_capture(**host, {id, id, 1});
+        ASSERT_TRUE(started.has_value()) << format_audio_error(started.error());
+        // Two seconds of sound: the plugin's error comes after less than half a second.
+        std::size_t got = 0;
+        std::optional<StreamFault> fault;
+        std::vector<float> block(4096);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (got < 2 * PREFERRED_SAMPLE_RATE && !fault &&
+               std::chrono::steady_clock::now() < deadline) {
+            got += started->source.consumer.pop_samples(block);
+            fault = started->stream.take_fault();
+            std::this_thread::sleep_for(5ms);
+        }
+        stop_capture(started->stream);
+        EXPECT_FALSE(fault.has_value()) << fault->detail;
+        EXPECT_GE(got, 2 * PREFERRED_SAMPLE_RATE);
+    }
 }
 
 // A PCM without a clock of its own would otherwise deliver as fast as it is read and keep the

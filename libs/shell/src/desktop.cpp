@@ -10,8 +10,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-extern char** environ;
+#include "shell/process.hpp"
 
 namespace shell {
 namespace {
@@ -29,15 +30,14 @@ class SpawnFileActions {
     posix_spawn_file_actions_t actions_;
 };
 
-// The child starts with every signal at its default action: what this process ignores for
-// itself (a file-size limit, for one) is not the business of the programs the opener starts.
+// The child gets back the default action of every signal this process changed for itself (a
+// file-size limit it ignores, for one); dispositions inherited from the parent pass on.
 class SpawnAttributes {
   public:
     SpawnAttributes() {
         ::posix_spawnattr_init(&attributes_);
-        sigset_t all;
-        sigfillset(&all);
-        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        const sigset_t own = own_signal_changes();
+        ::posix_spawnattr_setsigdefault(&attributes_, &own);
         ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
     }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
@@ -92,8 +92,13 @@ std::expected<void, std::error_code> xdg_open(std::string_view argument) {
     char* argv[] = {command.data(), arg.data(), nullptr};
     pid_t child = 0;
     const SpawnAttributes attributes;
-    if (const int error =
-            ::posix_spawnp(&child, command.c_str(), actions.get(), attributes.get(), argv, environ);
+    // Without the variables this process set for itself (a renderer's thread count, for one).
+    std::vector<std::string> environment = started_program_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (const int error = ::posix_spawnp(&child, command.c_str(), actions.get(), attributes.get(),
+                                         argv, envp.data());
         error != 0) {
         return std::unexpected(std::error_code(error, std::system_category()));
     }

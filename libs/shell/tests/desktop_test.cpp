@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "fake_opener.hpp"
+#include "shell/process.hpp"
 
 namespace {
 
@@ -28,15 +30,19 @@ TEST_F(FakeOpener, ArgumentArrivesAsOneUntouchedArgumentWithStreamsOnDevNull) {
     EXPECT_EQ(found[0], expected);
 }
 
-TEST_F(FakeOpener, OpenerStartsWithSignalsAtTheirDefaultAction) {
+// The opener gets back the default action of what this program ignores for itself, and keeps
+// what the program's own parent set up (here SIGUSR1, ignored before the program changed
+// anything).
+TEST_F(FakeOpener, OpenerGetsBackOnlyTheSignalsTheProgramChanged) {
     // This opener records the set of signals it ignores instead.
     const std::filesystem::path script = root_ / "bin" / "xdg-open";
     std::ofstream(script, std::ios::trunc)
         << "#!/bin/sh\nPATH=/usr/bin:/bin\nout=\"$FAKE_OPENER_RECORDS/$$\"\n"
            "grep '^SigIgn:' /proc/$$/status > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n";
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const auto inherited = std::signal(SIGUSR1, SIG_IGN);
+    shell::ignore_own_signal(SIGXFSZ);
     const bool opened = shell::XdgDesktop().open_url("https://example.invalid/").has_value();
-    std::signal(SIGXFSZ, previous);
+    std::signal(SIGUSR1, inherited);
     ASSERT_TRUE(opened);
     const auto found = wait_for_records(1);
     ASSERT_EQ(found.size(), 1u);
@@ -44,6 +50,27 @@ TEST_F(FakeOpener, OpenerStartsWithSignalsAtTheirDefaultAction) {
     ASSERT_NE(tab, std::string::npos) << found[0];
     const unsigned long long ignored = std::stoull(found[0].substr(tab + 1), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << found[0];
+    EXPECT_NE(ignored & (1ULL << (SIGUSR1 - 1)), 0u) << found[0];
+}
+
+// A variable the program set as its own default stays out of the opener's environment; one the
+// user set passes on, also when the program would have set it.
+TEST_F(FakeOpener, OpenerDoesNotInheritTheProgramsOwnVariables) {
+    const std::filesystem::path script = root_ / "bin" / "xdg-open";
+    std::ofstream(script, std::ios::trunc)
+        << "#!/bin/sh\nPATH=/usr/bin:/bin\nout=\"$FAKE_OPENER_RECORDS/$$\"\n"
+           "printf '%s %s' \"${WEFAX_TEST_OWN-unset}\" \"${WEFAX_TEST_USERS-unset}\" > "
+           "\"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n";
+    ::unsetenv("WEFAX_TEST_OWN");
+    ::setenv("WEFAX_TEST_USERS", "7", 1);
+    shell::set_own_environment_default("WEFAX_TEST_OWN", "0");
+    shell::set_own_environment_default("WEFAX_TEST_USERS", "0");
+    EXPECT_STREQ(std::getenv("WEFAX_TEST_OWN"), "0") << "the program itself uses its value";
+    EXPECT_STREQ(std::getenv("WEFAX_TEST_USERS"), "7") << "the user's value stays";
+    ASSERT_TRUE(shell::XdgDesktop().open_folder("/tmp").has_value());
+    const auto found = wait_for_records(1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], "unset 7");
 }
 
 TEST_F(FakeOpener, TenQuickOpensLeaveNoZombie) {

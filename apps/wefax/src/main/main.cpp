@@ -22,6 +22,7 @@
 #include "platform/window.hpp"
 #include "shell/i18n.hpp"
 #include "shell/log.hpp"
+#include "shell/process.hpp"
 #include "shell/termination.hpp"
 
 namespace {
@@ -88,7 +89,7 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
 int main(int argc, char** argv) {
     // Under a file-size limit a write then fails with EFBIG, which the save reports, instead of
     // ending the program halfway through a chart.
-    std::signal(SIGXFSZ, SIG_IGN);
+    shell::ignore_own_signal(SIGXFSZ);
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const auto line = app::parse_command_line(args);
     if (!line) {

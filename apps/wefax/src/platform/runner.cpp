@@ -19,6 +19,7 @@
 
 #include "platform/window.hpp"
 #include "platform/x11_errors.hpp"
+#include "shell/process.hpp"
 
 namespace app {
 
@@ -490,8 +491,9 @@ std::expected<void, WindowError> run_window(const WindowOptions& options,
     // Mesa's software renderer (llvmpipe) rasterises in the drawing thread instead of waking a
     // thread per core for every frame: a frame of this window shades too little to share out, so
     // waking and joining the threads cost more than they saved. A value the user set stays; other
-    // drivers do not read it. Set before any other thread exists.
-    setenv("LP_NUM_THREADS", "0", 0);
+    // drivers do not read it; programs the window opens do not inherit ours. Set before any other
+    // thread exists.
+    shell::set_own_environment_default("LP_NUM_THREADS", "0");
     if (glfwInit() != GLFW_TRUE) {
         return std::unexpected(
             WindowError{"The window system could not be started: " + glfw_error_text()});

@@ -31,6 +31,8 @@ namespace {
 // Staging for one read; a period of about this many frames is asked for.
 constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
 constexpr unsigned kPeriods = 8;
+// How long a running PCM may report errors without delivering a sample before it counts as lost.
+constexpr std::chrono::seconds kErrorsWithoutSound{2};
 
 HostErrorKind kind_of(int error) {
     switch (-error) {
@@ -249,6 +251,8 @@ class AlsaInputStream final : public InputStream {
     void run() {
         const unsigned pcm_fds = static_cast<unsigned>(fds_.size() - 1);
         bool failed = false;
+        // While errors come without sound: since when; max() while sound flows.
+        auto error_since = std::chrono::steady_clock::time_point::max();
         const auto started = std::chrono::steady_clock::now();
         std::uint64_t delivered = 0;
         while (!stop_flag_.load()) {
@@ -272,7 +276,8 @@ class AlsaInputStream final : public InputStream {
                 failed = !recover(err);
                 continue;
             }
-            if ((revents & (POLLERR | POLLNVAL)) != 0) {
+            const bool error_seen = (revents & (POLLERR | POLLNVAL)) != 0;
+            if (error_seen) {
                 const snd_pcm_state_t state = snd_pcm_state(pcm_);
                 const int err = state == SND_PCM_STATE_XRUN           ? -EPIPE
                                 : state == SND_PCM_STATE_SUSPENDED    ? -ESTRPIPE
@@ -282,16 +287,37 @@ class AlsaInputStream final : public InputStream {
                     failed = !recover(err);
                     continue;
                 }
-                // Stopped under us (another program's drop, a pause) or in any other state the
-                // loop has no way out of: its descriptor reports the error again at once, so
-                // polling on would only spin.
-                error_({HostErrorKind::BackendSpecific,
-                        std::string("the capture device stopped unexpectedly (state ") +
-                            snd_pcm_state_name(state) + ")"});
-                failed = true;
+                if (state == SND_PCM_STATE_PREPARED) {
+                    // Ready but stopped (another program's drop and prepare): start it again.
+                    if (const int started_again = snd_pcm_start(pcm_); started_again < 0) {
+                        failed = !recover(started_again);
+                    }
+                    continue;
+                }
+                if (state != SND_PCM_STATE_RUNNING) {
+                    // Stopped under us (another program's drop, a pause) or in any other state
+                    // the loop has no way out of: its descriptor reports the error again at
+                    // once, so polling on would only spin.
+                    error_({HostErrorKind::BackendSpecific,
+                            std::string("the capture device stopped unexpectedly (state ") +
+                                snd_pcm_state_name(state) + ")"});
+                    failed = true;
+                    continue;
+                }
+                // Running: whatever the driver reported did not stop the stream, so read on. A
+                // device that keeps reporting errors without delivering anything is given up.
+                const auto now = std::chrono::steady_clock::now();
+                error_since = std::min(error_since, now);
+                if (now - error_since > kErrorsWithoutSound) {
+                    error_({HostErrorKind::BackendSpecific,
+                            "the capture device reports errors and delivers nothing"});
+                    failed = true;
+                    continue;
+                }
+            } else if ((revents & POLLIN) == 0) {
                 continue;
             }
-            if ((revents & POLLIN) == 0) continue;
+            bool read_any = false;
             for (;;) {
                 const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, buffer_.data(), period_);
                 if (got == -EAGAIN || got == 0) break;
@@ -300,10 +326,23 @@ class AlsaInputStream final : public InputStream {
                     break;
                 }
                 deliver(got);
+                read_any = true;
                 delivered += static_cast<std::uint64_t>(got);
                 if (stop_flag_.load() || (clockless_ && !pace(started, delivered))) break;
             }
+            if (read_any) {
+                error_since = std::chrono::steady_clock::time_point::max();
+            } else if (error_seen && !wait_a_little()) {
+                break;
+            }
         }
+    }
+
+    // Keeps a descriptor that reports an error at once from spinning the loop; false when the
+    // wake-up descriptor fired meanwhile.
+    bool wait_a_little() {
+        pollfd wake{wake_fd_, POLLIN, 0};
+        return poll(&wake, 1, 5) <= 0 || (wake.revents & POLLIN) == 0;
     }
 
     snd_pcm_t* pcm_;
