@@ -31,7 +31,7 @@ bool save_chart(WefaxApp& app, const CompletedChart& chart, ChartKind kind) {
         app.status_message = fmt::format(
             "{}: {}", shell::translate(app.localizer, "error-save-failed"), saved.error());
         const auto path = std::filesystem::path(app.paths.received_dir) /
-                          chart_file_name(now, chart.ioc, chart.lpm_index);
+                          chart_file_name(now, chart_format(chart), kind);
         shell::log_line(fmt::format("chart of {} lines not saved as {}: {}", chart.rows,
                                     display_path(path.string()), saved.error()));
     }

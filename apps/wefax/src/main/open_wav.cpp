@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "main/app.hpp"
+#include "shell/log.hpp"
 #include "worker/wav/feeder.hpp"
 
 namespace app {
@@ -12,10 +13,14 @@ void open_wav_file(WefaxApp& app, const std::string& path) {
     app.chart_strip.clear();
     app.detected_format = DetectedFormat{};
     if (!started) {
-        app.status_message = fmt::format("{}: {}", shell::translate(app.localizer, "error-wav"),
-                                         format_worker_error(started.error()));
+        const std::string reason = format_worker_error(started.error());
+        app.status_message =
+            fmt::format("{}: {}", shell::translate(app.localizer, "error-wav"), reason);
+        shell::log_line(fmt::format("recording {} refused: {}", display_path(path), reason));
         return;
     }
+    shell::log_line(fmt::format("recording {} opened", display_path(path)));
+    app.audio_state.retry.held_by_unsaved_chart = false;
     std::string text = fmt::format("{}: {}", shell::translate(app.localizer, "status-reading"),
                                    display_path(path));
     if (started->length_from_file) {

@@ -69,6 +69,7 @@ void apply_snapshot(WefaxApp& app) {
     AudioState& audio = app.audio_state;
     std::optional<SessionSnapshot> taken = take_session_snapshot(audio);
     if (!taken) return;
+    log_reception_start(audio, *taken);
     let_go_of_kept_chart(app, *taken);
     // The window's copy never holds rows: they go to the strip.
     if (!taken->rows) {

@@ -130,6 +130,7 @@ void stop_all_workers(AudioState& state) {
     state.capture_stream.reset();
     drop_worker_handle(state.file_worker);
     state.wav_stop_sent = false;
+    state.reception_logged = false;
     state.status = idle_snapshot();
 }
 

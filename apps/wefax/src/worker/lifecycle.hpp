@@ -124,7 +124,8 @@ struct AudioState {
     bool auto_save = false;  // the window's automatic saving, as each new session starts from it
     std::uint64_t reception_generation = 0;
     bool wav_stop_sent = false;
-    CaptureRetry retry;  // keeps live capture going unattended (worker/listening.hpp)
+    CaptureRetry retry;             // keeps live capture going unattended (worker/listening.hpp)
+    bool reception_logged = false;  // the log has the start of the reception in progress
 };
 
 // Starts a receive session on `source`. Never fails: when the thread cannot be started, the

@@ -152,6 +152,7 @@ void take_fault(AudioState& state, ListenClock::time_point now) {
     audio::stop_capture(state.capture_stream);
     state.capture_stream.reset();
     state.status = idle_snapshot();
+    state.reception_logged = false;
     ++state.reception_generation;
     shell::log_line(fmt::format("capture fault on {} ({}): {}", fault->device,
                                 fault_kind_name(fault->kind), fault->detail));
@@ -265,6 +266,25 @@ std::optional<audio::InputDevice> choose_input_device(
         return devices.front();
     }
     return std::nullopt;
+}
+
+void log_reception_start(AudioState& state, const SessionSnapshot& next) {
+    const auto note = [](std::uint8_t ioc, std::uint8_t lpm_index) {
+        const auto rate = wefax::line_rate_from_index(lpm_index).value_or(wefax::LineRate::Lpm120);
+        shell::log_line(fmt::format("reception started: IOC {} / {} LPM", ioc == 1 ? 288 : 576,
+                                    wefax::lines_per_minute(rate)));
+    };
+    // A chart handed over belongs to the reception before the state shown with it.
+    if (next.completed) {
+        if (!state.reception_logged) note(next.completed->ioc, next.completed->lpm_index);
+        state.reception_logged = false;
+    }
+    if (next.state == STATE_TAG<wefax::Imaging>) {
+        if (!state.reception_logged) note(next.ioc, next.lpm_index);
+        state.reception_logged = true;
+    } else if (!next.completed && !is_receiving_state(next.state)) {
+        state.reception_logged = false;
+    }
 }
 
 std::string describe_capture_trouble(const shell::Localizer& localizer,

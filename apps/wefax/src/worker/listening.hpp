@@ -16,6 +16,7 @@
 #include "audio/host.hpp"
 #include "audio/input_device.hpp"
 #include "shell/i18n.hpp"
+#include "worker/snapshot.hpp"
 
 namespace app {
 
@@ -87,6 +88,11 @@ std::optional<ListenClock::time_point> next_listen_step(const AudioState& state)
 std::optional<audio::InputDevice> choose_input_device(
     audio::Host& host, const std::vector<audio::InputDevice>& devices,
     const std::optional<std::string>& configured);
+
+// Writes "reception started" with the format to the log once per reception, when a snapshot
+// taken from the session first shows it drawing its chart, or hands over a chart whose start no
+// snapshot showed (a recording decodes faster than snapshots are taken).
+void log_reception_start(AudioState& state, const SessionSnapshot& next);
 
 // What happened and what the program does about it, in the localizer's language, e.g.
 // "Capture device lost (Mic: Connection terminated); trying again every 5 s".

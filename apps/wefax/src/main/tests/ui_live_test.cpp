@@ -158,10 +158,13 @@ TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
     EXPECT_EQ(app->chart_strip.line_count, 0u) << "emptied in the same frame";
     EXPECT_TRUE(app->audio_state.chosen_device) << "the device stays chosen";
 
-    // A file that is no recording leaves the reception as it is.
+    // A file that is no recording leaves the reception as it is, and the log says why.
     const fs::path text = root / "notes.txt";
     std::ofstream(text) << "not a recording";
+    ::testing::internal::CaptureStderr();
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{text.string()}}; });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("recording " + text.string() + " refused: "), std::string::npos) << log;
     EXPECT_TRUE(app->status_message->text.starts_with("The recording could not be read: "))
         << *app->status_message;
     EXPECT_TRUE(app->audio_state.file_worker);
@@ -267,7 +270,17 @@ class OvernightTest : public UiFixture {
 
 TEST_F(OvernightTest, EveryTransmissionOfARecordingIsSavedInTheOrderSent) {
     start();
+    ::testing::internal::CaptureStderr();
     run_recording();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // The log tells the night's story: the recording, each reception and each saved chart.
+    for (const std::string& line :
+         {"recording " + recording.string() + " opened",
+          std::string("reception started: IOC 576 / 120 LPM"), std::string("-IOC576-120LPM.png ("),
+          std::string("reception started: IOC 288 / 60 LPM"), std::string("-IOC288-60LPM.png (")}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
     ASSERT_EQ(saved.size(), 2u) << fmt::format("{}", fmt::join(messages, " | "));
     EXPECT_TRUE(saved[0].filename().string().ends_with("-IOC576-120LPM.png")) << saved[0];
     EXPECT_TRUE(saved[1].filename().string().ends_with("-IOC288-60LPM.png")) << saved[1];
