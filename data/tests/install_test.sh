@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the build tree into a private DESTDIR and checks what a desktop reads of it: the
 # desktop entry and the AppStream metainfo validate, the manual page renders and names every
-# option of --help, the manual is where the program looks for it, and the installed program
+# option of --help, the manual is where the program looks for it, the service's user unit runs
+# the installed program, and the installed program
 # (not the build tree's) decodes the example recording under Xvfb and saves its chart.
 #   install_test.sh <build-dir> <example.wav>
 set -u
@@ -34,6 +35,9 @@ DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >"$work/install.out"
 installed="$root$prefix"
 program="$installed/bin/velmaris-wefax"
 [ -x "$program" ] || fail "no program at $program"
+unit="$installed/lib/systemd/user/velmaris-wefax.service"
+grep -qx "ExecStart=$prefix/bin/velmaris-wefax --headless" "$unit" ||
+    fail "the user unit does not run the installed program: $(grep ExecStart "$unit" 2>&1)"
 for size in 16 22 24 32 48 64 128 256 512; do
     icon="$installed/share/icons/hicolor/${size}x$size/apps/velmaris-wefax.png"
     file "$icon" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" || fail "icon $size: $(file "$icon")"
