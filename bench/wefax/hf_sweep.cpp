@@ -161,6 +161,7 @@ struct Outcome {
     std::uint64_t pulses = 0;  // block pulses at the fit
     double residual = 0.0;     // their largest distance from the fitted line, px
     bool slope = false;        // the fit's line length came from them
+    double offset = 0.0;       // the tuning offset the receiver measured, Hz
 };
 
 constexpr std::size_t CHART_ROWS = 200;
@@ -196,6 +197,7 @@ Outcome receive_one(const Condition& c, int seed, std::uint32_t rate) {
     const wefax::Receiver& rx = received->rx;
     o.started = c.manual_start || started;
     o.rows = wefax::state_lines(rx.state()).value_or(0);
+    o.offset = rx.tuning_offset().value_or(std::nan(""));
     if (const auto& fit = rx.fitted_clock()) {
         o.pulses = fit->block_pulses;
         o.residual = fit->pulse_residual;
@@ -280,8 +282,8 @@ void receptions(const Options& o) {
     std::printf("\n## Receptions (IOC 576, 120 LPM, %u Hz, seeds 1...n)\n\n", o.rate);
     std::printf(
         "| condition | starts | stops | correlation median (min) | |drift| max px | "
-        "phasing rows max | slopes fitted | pulse residual max px |\n"
-        "|---|---|---|---|---|---|---|---|\n");
+        "phasing rows max | slopes fitted | pulse residual max px | tuning offset measured, "
+        "Hz |\n|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& r = results[i];
         int starts = 0, stops = 0;
@@ -289,6 +291,8 @@ void receptions(const Options& o) {
         long phasing = 0;
         int slopes = 0;
         double residual = 0.0;
+        double offset_lo = INFINITY;
+        double offset_hi = -INFINITY;
         std::vector<double> corr;
         for (const Outcome& x : r) {
             starts += x.started;
@@ -299,14 +303,18 @@ void receptions(const Options& o) {
                 phasing = std::max(phasing, x.phasing_rows);
                 slopes += x.slope;
                 residual = std::max(residual, x.residual);
+                offset_lo = std::min(offset_lo, x.offset);
+                offset_hi = std::max(offset_hi, x.offset);
             }
         }
         std::sort(corr.begin(), corr.end());
         const double median = corr.empty() ? 0.0 : corr[corr.size() / 2];
         const double low = corr.empty() ? 0.0 : corr.front();
-        std::printf("| %s | %d/%zu | %d/%zu | %.3f (%.3f) | %.1f | %ld | %d | %.1f |\n",
-                    list[i].name.c_str(), starts, r.size(), stops, r.size(), median, low,
-                    worst_drift, phasing, slopes, residual);
+        std::printf(
+            "| %s | %d/%zu | %d/%zu | %.3f (%.3f) | %.1f | %ld | %d | %.1f | %+.1f ... "
+            "%+.1f |\n",
+            list[i].name.c_str(), starts, r.size(), stops, r.size(), median, low, worst_drift,
+            phasing, slopes, residual, offset_lo, offset_hi);
         if (o.verbose) {
             for (std::size_t s = 0; s < r.size(); ++s) {
                 std::printf(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -40,6 +41,10 @@ class Receiver {
     // The chart being drawn, or null before imaging.
     const Raster* raster() const { return raster_ ? &*raster_ : nullptr; }
     std::optional<LineClock> line_clock() const { return line_clock_; }
+    // How far off tune the station is heard, Hz (positive: too high), measured from where
+    // phasing's black lies; none until phasing has shown it. The phasing test and the grey
+    // levels follow it.
+    std::optional<double> tuning_offset() const { return measured_offset_; }
     // The phasing fit (or nominal clock) imaging started from.
     const std::optional<LineClockFit>& fitted_clock() const { return fit_; }
     // The IOC and line rate being received or last selected.
@@ -94,6 +99,7 @@ class Receiver {
     // The part of a slant estimate that a correction may apply: after a fit with a slope the
     // line length stays within MAX_FIT_DEPARTURE of the fitted one.
     double bounded_slant(double slant) const;
+    void measure_tuning_offset();
 
     ReceiverConfig config_;
     std::optional<LineClock> line_clock_;
@@ -108,6 +114,12 @@ class Receiver {
     std::uint64_t phasing_start_ = 0;
     double phasing_elapsed_ = 0.0;
     Ioc phasing_ioc_ = Ioc::Ioc576;
+    // Phasing samples by demodulated frequency, 5 Hz bins from 1000 Hz; the offset measured
+    // from them and the one in use (0 until measured).
+    static constexpr std::size_t PHASING_FREQUENCY_BINS = 360;
+    std::array<std::uint32_t, PHASING_FREQUENCY_BINS> phasing_frequencies_{};
+    std::optional<double> measured_offset_;
+    double tuning_offset_ = 0.0;
     // The last fit attempt found no pulse and nothing was accumulated since.
     bool phasing_fit_failed_ = false;
     std::optional<Raster> raster_;

@@ -130,6 +130,29 @@ TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
     }
 }
 
+// A receiver tuned off the station moves black and white alike: the offset is measured from
+// phasing's black, and neither the phasing test nor the grey levels are fooled by it.
+TEST(Reception, MistunedReceiverGivesACleanChartAndItsOffset) {
+    for (const double offset : {-300.0, 0.0, 210.0, 300.0}) {
+        SCOPED_TRACE(offset);
+        testsig::SignalParams p;
+        p.sample_rate = 11025;
+        p.snr_db = 30.0;
+        p.tuning_offset_hz = offset;
+        p.line_offset = 0.4;
+        const auto tx =
+            testsig::standard_transmission(p, 576, testsig::test_chart(1810, 100), 4.0, 25.0, 4.0);
+        const Receiver rx = receive(tx.samples, p.sample_rate, config_for(576));
+        ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+        ASSERT_TRUE(rx.tuning_offset().has_value());
+        EXPECT_NEAR(*rx.tuning_offset(), offset, 3.0);
+        const auto m = measure(rx, tx);
+        EXPECT_LE(m.first_row, 0);  // no phasing lines above the chart
+        EXPECT_GE(m.match.correlation, 0.97);
+        EXPECT_LE(std::abs(m.drift), 2.0);
+    }
+}
+
 // Line-clock errors: corrected by the phasing fit with normal phasing, and by slant tracking
 // and the final refinement when phasing is too short for a drift measurement.
 TEST(Reception, LineClockErrorsAreCorrected) {

@@ -17,13 +17,27 @@ constexpr std::uint64_t SLANT_GAP = 8;
 constexpr std::uint64_t SLANT_STEP = 4;
 constexpr double MIN_SLANT_CORRECTION = 0.05;  // pixels per line
 
-double normalised(float x, const ReceiverConfig& config) {
+// The normalised value of a demodulated frequency heard `offset` Hz off tune.
+double normalised(float x, const ReceiverConfig& config, double offset) {
     const auto v = static_cast<double>(x);
     if (!std::isfinite(v)) {
         return 0.0;
     }
-    return std::clamp((v - config.centre_frequency) / config.deviation, -1.0, 1.0);
+    return std::clamp((v - offset - config.centre_frequency) / config.deviation, -1.0, 1.0);
 }
+
+// The tuning offset is measured from where phasing's black lies: the densest part of a
+// histogram of the phasing samples' frequencies, within MAX_TUNING_OFFSET_HZ of black.
+constexpr double HISTOGRAM_LOW_HZ = 1000.0;  // the discriminator's range
+constexpr double HISTOGRAM_BIN_HZ = 5.0;
+constexpr double MAX_TUNING_OFFSET_HZ = 350.0;
+constexpr std::size_t PEAK_HALF_BINS = 4;   // the peak is found over 45 Hz
+constexpr std::size_t LEVEL_HALF_BINS = 8;  // black is the mean over ±40 Hz around it
+// Black must hold this share of the phasing samples for the offset to count as measured.
+constexpr double MIN_BLACK_SHARE = 0.5;
+// Smaller offsets are left alone: they move the grey by under 4 of 255 levels, and the
+// measurement's own bias under fading or beside another carrier is of that order.
+constexpr double MIN_APPLIED_OFFSET_HZ = 10.0;
 
 std::uint64_t truncated_index(double v) {
     if (!(v > 0.0)) {
@@ -65,7 +79,12 @@ std::expected<std::pair<ReceiverState, std::uint64_t>, ReceiverError> Receiver::
 }
 
 std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, float x) {
-    const double e = normalised(x, config_);
+    const double e = normalised(x, config_, tuning_offset_);
+    if (std::isfinite(x)) {
+        const double bin = (static_cast<double>(x) - HISTOGRAM_LOW_HZ) / HISTOGRAM_BIN_HZ;
+        const auto k = bin > 0.0 ? static_cast<std::size_t>(bin) : 0;
+        ++phasing_frequencies_[std::min(k, phasing_frequencies_.size() - 1)];
+    }
     phasing_elapsed_ = index >= phasing_start_ ? static_cast<double>(index - phasing_start_) : 0.0;
 
     ++window_samples_;
@@ -82,6 +101,7 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
         }
         window_samples_ = 0;
         window_black_ = 0;
+        measure_tuning_offset();
     }
     if (non_phasing_windows_ == 0 && candidates_) {
         for (LineRateCandidate& c : *candidates_) {
@@ -207,6 +227,53 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
     return {};
 }
 
+void Receiver::measure_tuning_offset() {
+    const auto& h = phasing_frequencies_;
+    const double black = config_.centre_frequency - config_.deviation;
+    const auto bin_of = [](double hz) {
+        return std::clamp((hz - HISTOGRAM_LOW_HZ) / HISTOGRAM_BIN_HZ, 0.0,
+                          static_cast<double>(PHASING_FREQUENCY_BINS - 1));
+    };
+    const auto lo = static_cast<std::size_t>(bin_of(black - MAX_TUNING_OFFSET_HZ));
+    const auto hi = static_cast<std::size_t>(bin_of(black + MAX_TUNING_OFFSET_HZ));
+    const auto sum = [&h](std::size_t centre, std::size_t half) {
+        std::uint64_t n = 0;
+        const std::size_t first = centre >= half ? centre - half : 0;
+        for (std::size_t k = first; k <= centre + half && k < h.size(); ++k) {
+            n += h[k];
+        }
+        return n;
+    };
+    std::size_t peak = lo;
+    std::uint64_t peak_count = 0;
+    for (std::size_t k = lo; k <= hi; ++k) {
+        const std::uint64_t n = sum(k, PEAK_HALF_BINS);
+        if (n > peak_count) {
+            peak_count = n;
+            peak = k;
+        }
+    }
+    std::uint64_t total = 0;
+    for (const std::uint32_t n : h) {
+        total += n;
+    }
+    const std::size_t first = peak >= LEVEL_HALF_BINS ? peak - LEVEL_HALF_BINS : 0;
+    const std::size_t last = std::min(peak + LEVEL_HALF_BINS, h.size() - 1);
+    std::uint64_t near = 0;
+    double weighted = 0.0;
+    for (std::size_t k = first; k <= last; ++k) {
+        near += h[k];
+        weighted += static_cast<double>(h[k]) *
+                    (HISTOGRAM_LOW_HZ + (static_cast<double>(k) + 0.5) * HISTOGRAM_BIN_HZ);
+    }
+    if (near == 0 || static_cast<double>(near) < MIN_BLACK_SHARE * static_cast<double>(total)) {
+        return;
+    }
+    const double offset = weighted / static_cast<double>(near) - black;
+    measured_offset_ = offset;
+    tuning_offset_ = std::abs(offset) >= MIN_APPLIED_OFFSET_HZ ? offset : 0.0;
+}
+
 std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) {
     if (!pending_ioc_) {
         return std::unexpected(ReceiverError{FormatNotSelected{}});
@@ -226,6 +293,9 @@ std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) 
     window_samples_ = 0;
     window_black_ = 0;
     non_phasing_windows_ = 0;
+    phasing_frequencies_.fill(0);
+    tuning_offset_ = 0.0;
+    measured_offset_.reset();
     phasing_start_ = start;
     phasing_elapsed_ = 0.0;
     phasing_ioc_ = *pending_ioc_;

@@ -28,7 +28,7 @@ std::expected<void, ReceiverError> Receiver::render_row(std::uint64_t row) {
     const double w = static_cast<double>(width(*current_ioc_));
     const double epoch = line_clock_->epoch;
     const double spl = line_clock_->samples_per_line;
-    const double black = config_.centre_frequency - config_.deviation;
+    const double black = config_.centre_frequency - config_.deviation + tuning_offset_;
     const double span = config_.deviation + config_.deviation;
     const std::uint64_t ring_end = ring_start_ + sample_ring_.size();
     const bool retained = ring_end > ring_start_;
