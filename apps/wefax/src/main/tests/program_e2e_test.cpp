@@ -223,63 +223,7 @@ TEST_F(ProgramTest, TwoLiveTransmissionsOneAfterTheOtherAreBothSaved) {
     program.stop();
 }
 
-// A restart of the sound server drops every client. The program notices the lost stream, connects
-// again and goes on capturing from the new server on its own.
-TEST_F(ProgramTest, LiveReceptionGoesOnAfterTheSoundServerRestarted) {
-    auto started = audio::test_support::PulseServer::start();
-    if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
-    auto& server = *started.value();
-    ProgramHome home;
-    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.address())), home.output());
-    ASSERT_TRUE(program.started());
-    const auto capturing = [&] {
-        const auto streams = server.record_streams();
-        return streams && *streams == 1;
-    };
-    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
-
-    testsig::SignalParams params;
-    params.sample_rate = audio::test_support::PulseServer::kSinkRate;
-    params.lines_per_minute = 240;
-    params.amplitude = 0.5;
-    const auto transmission = [&](std::uint32_t seed) {
-        return testsig::TransmissionBuilder(params)
-            .add_silence(1.0)
-            .add_start_tone(288, 3.0)
-            .add_phasing(32)
-            .add_image(testsig::map_chart(905, 40, seed))
-            .add_stop_tone(3.0)
-            .add_silence(1.0)
-            .render();
-    };
-    const auto interrupted = transmission(5);
-    {
-        auto playback = server.play(interrupted.samples, params.sample_rate);
-        ASSERT_TRUE(playback) << playback.error();
-        std::this_thread::sleep_for(6s);  // into the phasing lines
-        // Held while the server restarts, the program finds the new one already answering when
-        // it notices, as with a socket-activated server that restarts at once.
-        ASSERT_EQ(::kill(program.pid(), SIGSTOP), 0);
-        server.kill();
-        auto restarted = server.restart();
-        ::kill(program.pid(), SIGCONT);
-        ASSERT_TRUE(restarted) << restarted.error();
-    }
-    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
-
-    const auto sent = transmission(9);
-    auto playback = server.play(sent.samples, params.sample_rate);
-    ASSERT_TRUE(playback) << playback.error();
-    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 90s))
-        << read_text(home.output());
-    std::this_thread::sleep_for(200ms);
-    const auto charts = home.charts();
-    ASSERT_EQ(charts.size(), 1u) << "the interrupted reception is not saved";
-    check_saved_chart(charts.front(), sent, "IOC288-240LPM\\.png");
-    EXPECT_EQ(program.wait_for(0ms), std::nullopt) << "the program keeps running";
-}
-
-// A short live transmission at 240 lines per minute for the tests below.
+// A short live transmission at 240 lines per minute at IOC 288.
 testsig::Rendered live_transmission(std::uint32_t seed) {
     testsig::SignalParams params;
     params.sample_rate = audio::test_support::PulseServer::kSinkRate;
@@ -295,6 +239,51 @@ testsig::Rendered live_transmission(std::uint32_t seed) {
         .render();
 }
 
+// The program captures from `server`: the server serves one record stream.
+bool capturing_from(const audio::test_support::PulseServer& server) {
+    const auto streams = server.record_streams();
+    return streams && *streams == 1;
+}
+
+// A restart of the sound server drops every client. The program notices the lost stream, connects
+// again and goes on capturing from the new server on its own.
+TEST_F(ProgramTest, LiveReceptionGoesOnAfterTheSoundServerRestarted) {
+    auto started = audio::test_support::PulseServer::start();
+    if (!started) GTEST_SKIP() << "no private PulseAudio server: " << started.error();
+    auto& server = *started.value();
+    ProgramHome home;
+    Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.address())), home.output());
+    ASSERT_TRUE(program.started());
+    const auto capturing = [&] { return capturing_from(server); };
+    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
+
+    const auto interrupted = live_transmission(5);
+    {
+        auto playback = server.play(interrupted.samples, interrupted.sample_rate);
+        ASSERT_TRUE(playback) << playback.error();
+        std::this_thread::sleep_for(6s);  // into the phasing lines
+        // Held while the server restarts, the program finds the new one already answering when
+        // it notices, as with a socket-activated server that restarts at once.
+        ASSERT_EQ(::kill(program.pid(), SIGSTOP), 0);
+        server.kill();
+        auto restarted = server.restart();
+        ::kill(program.pid(), SIGCONT);
+        ASSERT_TRUE(restarted) << restarted.error();
+    }
+    ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
+
+    const auto sent = live_transmission(9);
+    auto playback = server.play(sent.samples, sent.sample_rate);
+    ASSERT_TRUE(playback) << playback.error();
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 90s))
+        << read_text(home.output());
+    std::this_thread::sleep_for(200ms);
+    const auto charts = home.charts();
+    ASSERT_EQ(charts.size(), 1u) << "the interrupted reception is not saved";
+    check_saved_chart(charts.front(), sent, "IOC288-240LPM\\.png");
+    EXPECT_EQ(program.wait_for(0ms), std::nullopt) << "the program keeps running";
+}
+
 // The sound server is away for several seconds, as after an update or a crash: the program keeps
 // trying and captures again once the server is back, with nobody touching the window.
 TEST_F(ProgramTest, CaptureComesBackAfterTheSoundServerWasAwayForSeconds) {
@@ -304,10 +293,7 @@ TEST_F(ProgramTest, CaptureComesBackAfterTheSoundServerWasAwayForSeconds) {
     ProgramHome home;
     Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.address())), home.output());
     ASSERT_TRUE(program.started());
-    const auto capturing = [&] {
-        const auto streams = server.record_streams();
-        return streams && *streams == 1;
-    };
+    const auto capturing = [&] { return capturing_from(server); };
     ASSERT_TRUE(wait_until(capturing, 30s)) << read_text(home.output());
 
     server.kill();
@@ -344,12 +330,7 @@ TEST_F(ProgramTest, ASoundServerStartedAfterTheProgramIsUsed) {
     std::this_thread::sleep_for(3s);
     auto restarted = server.restart();
     ASSERT_TRUE(restarted) << restarted.error();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto streams = server.record_streams();
-            return streams && *streams == 1;
-        },
-        60s))
+    ASSERT_TRUE(wait_until([&] { return capturing_from(server); }, 60s))
         << read_text(home.output());
     EXPECT_NE(read_text(home.log()).find("a sound server answers now"), std::string::npos)
         << read_text(home.log());
@@ -374,12 +355,7 @@ TEST_F(ProgramTest, ListeningGoesOnAfterARecording) {
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s))
         << read_text(home.output());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto streams = server.record_streams();
-            return streams && *streams == 1;
-        },
-        60s))
+    ASSERT_TRUE(wait_until([&] { return capturing_from(server); }, 60s))
         << "live capture did not resume\n"
         << read_text(home.output());
 
