@@ -99,7 +99,9 @@ std::vector<KeyValue> written_values(const app::Settings& s) {
 }
 
 // Byte offsets of the reader's positions (line and column in characters, from 1; columns of
-// the first line after a byte order mark).
+// the first line after a byte order mark). The settings editor has its own LineIndex for this;
+// the harness keeps a copy written afresh on purpose, so that a fault in the editor's cannot
+// hide itself by agreeing with the check.
 class Offsets {
   public:
     explicit Offsets(std::string_view text) : text_(text) {

@@ -56,7 +56,7 @@ int run_window_program(const app::CommandLine& line, const app::Environment& env
 
     app::WindowOptions options;
     options.app_id = std::string(app::APP_NAME);
-    options.inner_size = ImVec2(1280.0F, 720.0F);
+    options.inner_size = ImVec2(app::DEFAULT_WINDOW_WIDTH, app::DEFAULT_WINDOW_HEIGHT);
     options.clamp_to_monitor = false;
     options.icon = app::load_icon();
 

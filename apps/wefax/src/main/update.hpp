@@ -14,8 +14,6 @@ class Frame;
 struct ToolbarView;
 
 inline constexpr float MONITOR_FRACTION = 0.92F;
-inline constexpr float DEFAULT_WINDOW_WIDTH = 1280.0F;  // points; also the fitted size's bound
-inline constexpr float DEFAULT_WINDOW_HEIGHT = 720.0F;
 
 // The fitted inner size for a monitor: 0.92 of each dimension, at most 1280 x 720; a dimension
 // that is not a number yields its bound.

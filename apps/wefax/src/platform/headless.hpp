@@ -64,7 +64,7 @@ class CountingRepaint final : public RepaintHandle {
 // Owns the current ImGui context while it lives; one at a time.
 class HeadlessGui final : public CreationContext {
   public:
-    explicit HeadlessGui(ImVec2 display_size = ImVec2(1280.0F, 720.0F));
+    explicit HeadlessGui(ImVec2 display_size = ImVec2(DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT));
     HeadlessGui(const HeadlessGui&) = delete;
     HeadlessGui& operator=(const HeadlessGui&) = delete;
     ~HeadlessGui() override;

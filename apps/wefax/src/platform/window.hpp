@@ -28,9 +28,13 @@ struct IconData {
     std::uint32_t height = 0;
 };
 
+// The window's first inner size, in points; the size fitted to a monitor stays within it too.
+inline constexpr float DEFAULT_WINDOW_WIDTH = 1280.0F;
+inline constexpr float DEFAULT_WINDOW_HEIGHT = 720.0F;
+
 struct WindowOptions {
-    std::string app_id;                    // the X11 class (and instance) name
-    ImVec2 inner_size{1280.0F, 720.0F};    // points
+    std::string app_id;  // the X11 class (and instance) name
+    ImVec2 inner_size{DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_HEIGHT};  // points
     bool clamp_to_monitor = true;          // shrink the first size to the monitor
     std::shared_ptr<const IconData> icon;  // none: the platform's default icon
 };

@@ -94,20 +94,16 @@ std::vector<Menu> build_menu_model(const MenuView& view) {
     return menus;
 }
 
-std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus) {
-    std::optional<MenuAction> chosen;
-    show_menu_bar(menus, chosen);
-    return chosen;
+namespace {
+
+// The bar and the menus it opens; each level stores a chosen entry's action into its slot, so
+// the last one chosen in the frame wins.
+void show_top_menu_items(const Menu& menu, std::optional<MenuAction>& slot) {
+    if (auto chosen = show_menu_items(menu.items)) slot = std::move(chosen);
 }
 
-void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
-    // The bar's own opaque background covers the whole window: its window background would be
-    // a second blended pass of every frame that nobody sees.
-    ImGui::SetNextWindowBgAlpha(0.0F);
-    if (ImGui::BeginMainMenuBar()) {
-        show_top_menus(menus, slot);
-        ImGui::EndMainMenuBar();
-    }
+void show_submenu_items(std::span<const MenuItem> items, std::optional<MenuAction>& result) {
+    if (auto chosen = show_menu_items(items)) result = std::move(chosen);
 }
 
 void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
@@ -122,12 +118,22 @@ void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot
     }
 }
 
-void show_top_menu_items(const Menu& menu, std::optional<MenuAction>& slot) {
-    if (auto chosen = show_menu_items(menu.items)) slot = std::move(chosen);
+void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
+    // The bar's own opaque background covers the whole window: its window background would be
+    // a second blended pass of every frame that nobody sees.
+    ImGui::SetNextWindowBgAlpha(0.0F);
+    if (ImGui::BeginMainMenuBar()) {
+        show_top_menus(menus, slot);
+        ImGui::EndMainMenuBar();
+    }
 }
 
-void show_submenu_items(std::span<const MenuItem> items, std::optional<MenuAction>& result) {
-    if (auto chosen = show_menu_items(items)) result = std::move(chosen);
+}  // namespace
+
+std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus) {
+    std::optional<MenuAction> chosen;
+    show_menu_bar(menus, chosen);
+    return chosen;
 }
 
 std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items) {

@@ -123,11 +123,6 @@ std::vector<Menu> build_menu_model(const MenuView& view);
 // Draws ImGui's main menu bar with the model; the action chosen in this frame, if any.
 std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus);
 
-// Draws ImGui's main menu bar with the model; a chosen entry replaces the content of `slot`.
-void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot);
-void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot);
-void show_top_menu_items(const Menu& menu, std::optional<MenuAction>& slot);
-void show_submenu_items(std::span<const MenuItem> items, std::optional<MenuAction>& result);
 // Draws the items; the action of the last entry chosen in this frame, if any.
 std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items);
 
