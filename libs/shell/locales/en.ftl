@@ -92,3 +92,11 @@ capture-lost = Capture device lost ({ $device }: { $detail }); trying again ever
 capture-cannot-open = Capture device could not be opened ({ $device }: { $detail }); trying again every { $seconds } s
 capture-not-found = Capture device not found ({ $device }); trying again every { $seconds } s
 capture-none = No capture device found; trying again every { $seconds } s
+
+menu-open-recording = Open Recording…
+chooser-title = Open Recording
+chooser-filter = WAV recordings
+chooser-up = Up
+chooser-open = Open
+chooser-cancel = Cancel
+chooser-empty = No folders or WAV recordings here

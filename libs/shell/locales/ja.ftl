@@ -92,3 +92,11 @@ capture-lost = 入力デバイスが失われました（{ $device }: { $detail 
 capture-cannot-open = 入力デバイスを開けませんでした（{ $device }: { $detail }）。{ $seconds } 秒ごとに再試行します
 capture-not-found = 入力デバイスが見つかりません（{ $device }）。{ $seconds } 秒ごとに再試行します
 capture-none = 入力デバイスがありません。{ $seconds } 秒ごとに再試行します
+
+menu-open-recording = 録音を開く…
+chooser-title = 録音を開く
+chooser-filter = WAV 録音
+chooser-up = 上へ
+chooser-open = 開く
+chooser-cancel = キャンセル
+chooser-empty = フォルダーも WAV 録音もありません

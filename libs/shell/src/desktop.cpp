@@ -4,12 +4,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/process.hpp"
@@ -50,7 +55,47 @@ class SpawnAttributes {
     posix_spawnattr_t attributes_;
 };
 
+// The portal's question on a thread of its own, which owns its own connection to the bus.
+class PortalRequest final : public FileRequest {
+  public:
+    explicit PortalRequest(FileChoice choice)
+        : thread_([this, choice = std::move(choice)] {
+              auto bus = SessionBus::connect_to_session();
+              ChosenFile answer = bus ? bus->choose_file(choice, stop_)
+                                      : ChosenFile{ChosenFile::Kind::Unavailable, bus.error()};
+              const std::lock_guard lock(mutex_);
+              answer_ = std::move(answer);
+          }) {}
+    PortalRequest(const PortalRequest&) = delete;
+    PortalRequest& operator=(const PortalRequest&) = delete;
+    ~PortalRequest() override {
+        stop_.store(true);
+        thread_.join();
+    }
+
+    std::optional<ChosenFile> poll() override {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(answer_, std::nullopt);
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::optional<ChosenFile> answer_;
+    std::thread thread_;  // last: it starts once the rest exists
+};
+
 }  // namespace
+
+std::unique_ptr<FileRequest> XdgDesktop::choose_file(const FileChoice& choice) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') return nullptr;
+    try {
+        return std::make_unique<PortalRequest>(choice);
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread to spare: the window's own chooser serves
+    }
+}
 
 void XdgDesktop::set_receiving(bool /*receiving*/) {}
 

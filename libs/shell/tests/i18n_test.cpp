@@ -133,6 +133,13 @@ constexpr Message MESSAGES[] = {
      "入力デバイスが見つかりません（{$device}）。{$seconds} 秒ごとに再試行します"},
     {"capture-none", "No capture device found; trying again every {$seconds} s",
      "入力デバイスがありません。{$seconds} 秒ごとに再試行します"},
+    {"menu-open-recording", "Open Recording…", "録音を開く…"},
+    {"chooser-title", "Open Recording", "録音を開く"},
+    {"chooser-filter", "WAV recordings", "WAV 録音"},
+    {"chooser-up", "Up", "上へ"},
+    {"chooser-open", "Open", "開く"},
+    {"chooser-cancel", "Cancel", "キャンセル"},
+    {"chooser-empty", "No folders or WAV recordings here", "フォルダーも WAV 録音もありません"},
 };
 
 // The message ids of a resource in file order, with an empty entry for each blank line, so that

@@ -11,6 +11,7 @@
 
 #include "audio/host.hpp"
 #include "audio/input_device.hpp"
+#include "main/open_recording.hpp"
 #include "main/startup.hpp"
 #include "options/reception_options.hpp"
 #include "platform/window.hpp"
@@ -89,6 +90,11 @@ class WefaxApp final : public WindowApp {
     ConfigFile config;
     AppPaths paths;
     std::optional<StatusMessage> status_message;
+    // Open Recording: the desktop's chooser while it is asked, the window's own while it is open,
+    // and the folder of the last recording opened, where the next chooser starts.
+    std::unique_ptr<shell::FileRequest> file_request;
+    std::optional<InWindowChooser> chooser;
+    std::optional<std::string> recordings_folder;
     // Whether the window had the keyboard focus in the last frame.
     bool window_focused = true;
     // The capture trouble's text last put into the status line, to take back once capture runs.

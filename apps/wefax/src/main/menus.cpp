@@ -115,6 +115,7 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
                 }
             },
             [&](const Quit&) { app.quit_requested = true; },
+            [&](const OpenRecording&) { begin_open_recording(app); },
         },
         action);
 }

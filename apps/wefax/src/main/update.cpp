@@ -9,6 +9,7 @@
 #include "main/app.hpp"
 #include "main/chart_saving.hpp"
 #include "main/menus.hpp"
+#include "main/open_recording.hpp"
 #include "platform/window.hpp"
 #include "shell/log.hpp"
 #include "shell/overloaded.hpp"
@@ -42,7 +43,7 @@ void fit_window_to_monitor(WefaxApp& app, Frame& frame) {
 void open_first_dropped_file(WefaxApp& app, const Frame& frame) {
     for (const DroppedFile& file : frame.dropped_files) {
         if (file.path) {
-            open_wav_file(app, *file.path);
+            open_recording(app, *file.path);
             return;
         }
     }
@@ -330,6 +331,8 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     std::vector<Menu> menus = build_menu_model(app);
     const PanelChoices chosen = draw_panels(app, frame, menus);
     use_outside_texts(app, frame);
+    //     Over the panels, the file chooser of Open Recording while one is open.
+    follow_open_recording(app, frame);
     // 13. The toolbar's choices made in this frame, in their order, then the menu command, then
     //     the shortcut keys (none while a text field takes the keys).
     for (const ToolbarAction& action : chosen.toolbar) apply_toolbar_action(app, action);

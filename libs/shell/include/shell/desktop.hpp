@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,15 @@
 #include "shell/session_bus.hpp"
 
 namespace shell {
+
+// A question put to the desktop's file chooser: it runs by itself, and the window looks for the
+// answer once a frame. Releasing it closes a chooser still open.
+class FileRequest {
+  public:
+    virtual ~FileRequest() = default;
+    // The answer once there is one (given once), else none.
+    virtual std::optional<ChosenFile> poll() = 0;
+};
 
 class Desktop {
   public:
@@ -25,6 +35,9 @@ class Desktop {
     // A desktop notification; fails when no notification can be handed on.
     virtual std::expected<void, std::string> notify(std::string_view summary,
                                                     std::string_view body) = 0;
+    // Asks the desktop's own file chooser; none when the desktop has none to ask (the window then
+    // draws its own), as the answer Unavailable does.
+    virtual std::unique_ptr<FileRequest> choose_file(const FileChoice& choice) = 0;
 };
 
 // Hands folders and addresses to "xdg-open" and notifications to the session bus's notification
@@ -37,6 +50,8 @@ class XdgDesktop final : public Desktop {
     // Connects to the session bus at the first notification, and again after the bus went away.
     std::expected<void, std::string> notify(std::string_view summary,
                                             std::string_view body) override;
+    // The file chooser portal over the session bus, from a thread of the request's own.
+    std::unique_ptr<FileRequest> choose_file(const FileChoice& choice) override;
 
   private:
     std::optional<SessionBus> bus_;

@@ -44,8 +44,25 @@ class RecordingDesktop final : public shell::Desktop {
         return {};
     }
 
+    // The desktop's chooser answers at once with `chooser_answer`, or is missing without one.
+    std::unique_ptr<shell::FileRequest> choose_file(const shell::FileChoice& choice) override {
+        choices.push_back(choice.title);
+        if (!chooser_answer) return nullptr;
+        struct Answered final : shell::FileRequest {
+            std::optional<shell::ChosenFile> answer;
+            std::optional<shell::ChosenFile> poll() override {
+                return std::exchange(answer, std::nullopt);
+            }
+        };
+        auto request = std::make_unique<Answered>();
+        request->answer = chooser_answer;
+        return request;
+    }
+
     std::vector<bool> receiving;
-    std::vector<std::string> notifications;  // summary and body, a line feed between
+    std::vector<std::string> notifications;
+    std::vector<std::string> choices;                 // the titles of the file choosers asked for
+    std::optional<shell::ChosenFile> chooser_answer;  // summary and body, a line feed between
     std::vector<fs::path> folders;
     std::vector<std::string> urls;
     std::optional<std::error_code> failure;

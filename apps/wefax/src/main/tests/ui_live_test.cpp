@@ -3,8 +3,12 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "main/menus.hpp"
@@ -199,6 +203,129 @@ TEST_F(LiveUpdateTest, ChoosingADeviceRestartsOnlyOnAnotherOne) {
     EXPECT_EQ(host->streams().size(), 3u);
     EXPECT_EQ(host->last_stream()->device(), "Line in-id");
     EXPECT_FALSE(app->audio_state.file_worker);
+}
+
+TEST(ListRecordings, FoldersFirstThenWavRecordingsEachByName) {
+    const fs::path dir = fs::temp_directory_path() / ("wefax-list-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "b-folder");
+    fs::create_directories(dir / "a-folder");
+    fs::create_directories(dir / ".hidden-folder");
+    for (const char* name : {"z.wav", "Y.WAV", "m.Wav", "notes.txt", ".hidden.wav", "wav"}) {
+        std::ofstream(dir / name).flush();
+    }
+    const auto listed = list_recordings(dir.string());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, (std::vector<ChooserEntry>{{"a-folder", true},
+                                                  {"b-folder", true},
+                                                  {"Y.WAV", false},
+                                                  {"m.Wav", false},
+                                                  {"z.wav", false}}));
+    fs::remove_all(dir);
+    const auto missing = list_recordings(dir.string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+class OpenRecordingTest : public LiveUpdateTest {
+  protected:
+    void SetUp() override {
+        LiveUpdateTest::SetUp();
+        fs::create_directories(root / "recordings" / "sub");
+        recording = write_wav("recordings/chart.wav");
+        start();
+        app->recordings_folder = (root / "recordings").string();
+    }
+
+    // Ctrl+O, and the frame after it, which shows or follows the chooser asked for.
+    void press_ctrl_o() {
+        frame([](Frame& f) { f.key_presses = {KeyPress{Key::O, true, false}}; });
+        frame();
+    }
+
+    // The rows of the chooser's list, top to bottom: where the pointer finds each entry.
+    std::vector<ImVec2> entry_spots() {
+        const ImGuiWindow* window = ImGui::FindWindowByName("Open Recording###file-chooser");
+        std::vector<ImVec2> spots;
+        if (window == nullptr) return spots;
+        ImGuiIO& io = ImGui::GetIO();
+        ImGuiID last = 0;
+        const float x = window->Pos.x + window->Size.x / 2;
+        for (float y = window->Pos.y; y < window->Pos.y + window->Size.y; y += 3) {
+            frame([&](Frame&) { io.MousePos = ImVec2(x, y); });
+            frame([&](Frame&) { io.MousePos = ImVec2(x, y); });
+            const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+            if (id != 0 && id != last) spots.emplace_back(x, y + 1);
+            last = id;
+        }
+        return spots;
+    }
+
+    void click(ImVec2 at, int times = 1) {
+        ImGuiIO& io = ImGui::GetIO();
+        frame([&](Frame&) { io.MousePos = at; });
+        for (int i = 0; i < times; ++i) {
+            frame([&](Frame&) { io.MouseDown[0] = true; });
+            frame([&](Frame&) { io.MouseDown[0] = false; });
+        }
+        frame();
+    }
+
+    fs::path recording;
+};
+
+TEST_F(OpenRecordingTest, TheWindowsOwnChooserWhereTheDesktopHasNone) {
+    press_ctrl_o();
+    EXPECT_EQ(desktop->choices, std::vector<std::string>{"Open Recording"});
+    ASSERT_TRUE(app->chooser);
+    EXPECT_EQ(app->chooser->entries,
+              (std::vector<ChooserEntry>{{"sub", true}, {"chart.wav", false}}));
+
+    // A double click on the recording opens it as a drop does, and closes the chooser.
+    std::vector<ImVec2> spots = entry_spots();
+    ASSERT_EQ(spots.size(), 2u);
+    click(spots[1], 2);
+    EXPECT_FALSE(app->chooser);
+    EXPECT_TRUE(app->audio_state.file_worker);
+    EXPECT_EQ(app->status_message, "Reading: " + recording.string());
+    EXPECT_EQ(app->status_message->tone, StatusTone::Progress);
+
+    // A click on a folder goes into it; the next chooser starts where the last recording was.
+    press_ctrl_o();
+    ASSERT_TRUE(app->chooser);
+    EXPECT_EQ(app->chooser->folder, (root / "recordings").string());
+    spots = entry_spots();
+    ASSERT_EQ(spots.size(), 2u);
+    click(spots[0]);
+    ASSERT_TRUE(app->chooser);
+    EXPECT_EQ(app->chooser->folder, (root / "recordings" / "sub").string());
+    EXPECT_TRUE(app->chooser->entries.empty());
+}
+
+TEST_F(OpenRecordingTest, TheDesktopsChooserWhereItHasOne) {
+    desktop->chooser_answer = shell::ChosenFile{shell::ChosenFile::Kind::Cancelled, {}};
+    press_ctrl_o();
+    EXPECT_FALSE(app->chooser);
+    EXPECT_FALSE(app->file_request);
+    EXPECT_FALSE(app->audio_state.file_worker);
+
+    desktop->chooser_answer =
+        shell::ChosenFile{shell::ChosenFile::Kind::Chosen, recording.string()};
+    press_ctrl_o();
+    EXPECT_FALSE(app->chooser);
+    EXPECT_TRUE(app->audio_state.file_worker);
+    EXPECT_EQ(app->status_message, "Reading: " + recording.string());
+
+    // A desktop whose chooser turns out missing leaves the choice to the window's own.
+    desktop->chooser_answer = shell::ChosenFile{shell::ChosenFile::Kind::Unavailable, "no portal"};
+    const std::string log = [&] {
+        ::testing::internal::CaptureStderr();
+        press_ctrl_o();
+        return ::testing::internal::GetCapturedStderr();
+    }();
+    EXPECT_TRUE(app->chooser);
+    EXPECT_NE(log.find("no desktop file chooser (no portal); using the window's own"),
+              std::string::npos)
+        << log;
 }
 
 // A recording of two transmissions back to back, IOC 576 at 120 lines per minute and then

@@ -446,6 +446,7 @@ TEST_F(MenuTest, ModelInBothLanguagesWithoutADevice) {
     ASSERT_EQ(menus.size(), 4u);
     EXPECT_EQ(menus[0].label, "File");
     EXPECT_EQ(menus[0].items, (std::vector<MenuItem>{
+                                  {menu_item::Command{"Open Recording…", OpenRecording{}}},
                                   {menu_item::Command{"Save Chart…", SaveChart{}}},
                                   {menu_item::Separator{}},
                                   {menu_item::Command{"Open Received Folder", OpenFolder{false}}},

@@ -8,6 +8,7 @@ std::span<const Shortcut> shortcuts() {
     using namespace menu_action;
     namespace tb = toolbar_action;
     static const std::vector<Shortcut> table{
+        {{Key::O, true, false}, "Ctrl+O", MenuAction{OpenRecording{}}},
         {{Key::S, true, false}, "Ctrl+S", MenuAction{SaveChart{}}},
         {{Key::Q, true, false}, "Ctrl+Q", MenuAction{Quit{}}},
         {{Key::F1, false, false}, "F1", MenuAction{OpenManual{}}},

@@ -64,7 +64,8 @@ std::vector<Menu> build_menu_model(const MenuView& view) {
 
     std::vector<Menu> menus;
     menus.push_back({shell::translate(loc, "menu-file"),
-                     {command(loc, "action-save-chart", SaveChart{}), separator(),
+                     {command(loc, "menu-open-recording", OpenRecording{}),
+                      command(loc, "action-save-chart", SaveChart{}), separator(),
                       command(loc, "menu-open-received", OpenFolder{false}),
                       command(loc, "menu-open-config", OpenFolder{true}), separator(),
                       command(loc, "menu-quit", Quit{})}});

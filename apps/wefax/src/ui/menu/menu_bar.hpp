@@ -35,6 +35,9 @@ struct ToggleAutoSave {
 struct SaveChart {
     bool operator==(const SaveChart&) const = default;
 };
+struct OpenRecording {
+    bool operator==(const OpenRecording&) const = default;
+};
 struct OpenManual {
     bool operator==(const OpenManual&) const = default;
 };
@@ -60,7 +63,7 @@ using MenuAction =
     std::variant<menu_action::SelectDevice, menu_action::SetLanguage, menu_action::ToggleOption,
                  menu_action::ToggleAutoSave, menu_action::SaveChart, menu_action::OpenManual,
                  menu_action::ZoomIn, menu_action::ZoomOut, menu_action::ZoomReset,
-                 menu_action::OpenFolder, menu_action::Quit>;
+                 menu_action::OpenFolder, menu_action::Quit, menu_action::OpenRecording>;
 
 struct MenuItem;
 
