@@ -19,6 +19,7 @@
 
 #include "platform/window.hpp"
 #include "platform/x11_errors.hpp"
+#include "platform/xdnd_drop.hpp"
 #include "shell/process.hpp"
 
 namespace app {
@@ -267,7 +268,9 @@ constexpr std::chrono::milliseconds REPAINT_PERIOD{250};
 class Runner final : public CreationContext {
   public:
     explicit Runner(GLFWwindow* window)
-        : window_(window), repaint_(std::make_shared<GlfwRepaint>()) {
+        : window_(window),
+          repaint_(std::make_shared<GlfwRepaint>()),
+          xdnd_(XdndDrop::install(window)) {
         glfwSetWindowUserPointer(window_, &input_);
         float sx = 1.0F;
         float sy = 1.0F;
@@ -338,6 +341,7 @@ class Runner final : public CreationContext {
             } else {
                 glfwPollEvents();
             }
+            take_xdnd_drop();
             // ImGui settles hover and open menus a frame or two after the input that caused them.
             if (std::exchange(input_.input_seen, false)) {
                 frames_owed = std::max(frames_owed, 3);
@@ -468,9 +472,19 @@ class Runner final : public CreationContext {
         return frame.commands();
     }
 
+    // A drop whose data arrived in the events just handled.
+    void take_xdnd_drop() {
+        if (!xdnd_) return;
+        std::vector<std::string> paths = xdnd_->take_dropped();
+        if (paths.empty()) return;
+        for (std::string& path : paths) input_.dropped.push_back(DroppedFile{std::move(path)});
+        input_.input_seen = true;
+    }
+
     GLFWwindow* window_;
     LoopInput input_;
     std::shared_ptr<GlfwRepaint> repaint_;
+    std::unique_ptr<XdndDrop> xdnd_;  // none off X: the window library reads drops itself
     GlTextureFactory textures_;
     FontDefinitions fonts_ = FontDefinitions::defaults();
     bool fonts_dirty_ = true;

@@ -187,10 +187,14 @@ void XClient::drag_from_missing_window(unsigned long target) {
 
 bool XClient::drop_file(unsigned long target, const std::string& path,
                         std::chrono::milliseconds timeout) {
+    return drop_uri_list(target, file_uri(path), timeout);
+}
+
+bool XClient::drop_uri_list(unsigned long target, const std::string& uri,
+                            std::chrono::milliseconds timeout) {
     Display* display = state_->display;
     const Window source = XCreateSimpleWindow(display, state_->root, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(display, state_->selection, source, CurrentTime);
-    const std::string uri = file_uri(path);
 
     send_client_message(
         display, target, state_->enter,

@@ -41,6 +41,9 @@ class XClient {
     // true once the target has taken the file and said so (XdndFinished) within `timeout`.
     bool drop_file(unsigned long target, const std::string& path,
                    std::chrono::milliseconds timeout);
+    // The same with the text/uri-list given as it is, however malformed.
+    bool drop_uri_list(unsigned long target, const std::string& uri_list,
+                       std::chrono::milliseconds timeout);
     // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
     void close_window(unsigned long target);
 
