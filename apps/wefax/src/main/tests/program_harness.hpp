@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "main/tests/png_reader.hpp"
+#include "main/tests/x_client.hpp"
 #include "testsig/testsig.hpp"
 
 namespace app::e2e {
@@ -104,6 +105,19 @@ bool wait_until(Predicate predicate, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// The program's window once it is mapped, while the program runs; none after a minute or once
+// the program has ended.
+inline std::optional<unsigned long> wait_for_program_window(XClient& client, Child& program) {
+    std::optional<unsigned long> window;
+    wait_until(
+        [&] {
+            window = client.find_window("velmaris-wefax");
+            return window || program.wait_for(std::chrono::milliseconds(0));
+        },
+        std::chrono::seconds(60));
+    return window;
 }
 
 inline fs::path make_temp_dir(const char* stem) {

@@ -51,10 +51,7 @@ TEST_P(ProgramInterruptTest, TheChartInProgressIsSavedAsPartial) {
     Child program({WEFAX_PROGRAM}, home.environment(sound_server(server.value()->address())),
                   home.output());
     ASSERT_TRUE(program.started());
-    std::optional<unsigned long> window;
-    ASSERT_TRUE(wait_until(
-        [&] { return (window = client->find_window("velmaris-wefax")) || program.wait_for(0ms); },
-        60s));
+    const std::optional<unsigned long> window = wait_for_program_window(*client, program);
     ASSERT_TRUE(window) << read_text(home.output());
     // Capture runs once the first frame has written the device into the settings.
     ASSERT_TRUE(wait_until(

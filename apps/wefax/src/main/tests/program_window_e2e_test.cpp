@@ -16,8 +16,6 @@ namespace {
 
 using namespace app::e2e;
 
-constexpr std::string_view WINDOW_CLASS = "velmaris-wefax";
-
 // A short transmission at IOC 576 and 120 LPM, as a WAV file in the home.
 testsig::Rendered write_transmission(const fs::path& wav) {
     testsig::SignalParams params;
@@ -54,14 +52,7 @@ class ProgramWindowTest : public ::testing::Test {
 
     // The program's window once it is mapped, while the program runs.
     std::optional<unsigned long> wait_for_window(Child& program) {
-        std::optional<unsigned long> window;
-        wait_until(
-            [&] {
-                window = client->find_window(WINDOW_CLASS);
-                return window || program.wait_for(0ms);
-            },
-            60s);
-        return window;
+        return wait_for_program_window(*client, program);
     }
 
     std::unique_ptr<XClient> client;

@@ -23,10 +23,7 @@ TEST(ProgramXdnd, URIsWithoutAPathAreSkippedAndTheNextDropIsRead) {
     Child program({WEFAX_PROGRAM}, home.environment({{"ASAN_OPTIONS", "detect_leaks=0"}}),
                   home.output());
     ASSERT_TRUE(program.started());
-    std::optional<unsigned long> window;
-    ASSERT_TRUE(wait_until(
-        [&] { return (window = client->find_window("velmaris-wefax")) || program.wait_for(0ms); },
-        60s));
+    const std::optional<unsigned long> window = wait_for_program_window(*client, program);
     ASSERT_TRUE(window) << read_text(home.output());
 
     for (const std::string list : {"file://x", "file://x\r\n", "file:", "file://\r\n#x\r\n"}) {
