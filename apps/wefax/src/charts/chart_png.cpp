@@ -14,6 +14,8 @@
 #include <limits>
 
 #include "shell/file.hpp"
+#include "shell/log.hpp"
+#include "shell/utf8.hpp"
 #include "wefax/model.hpp"
 
 namespace app {
@@ -181,6 +183,23 @@ std::expected<std::filesystem::path, std::string> write_chart_file(
     }
     return write_grey_png(path, chart.pixels, static_cast<std::uint32_t>(chart.width),
                           static_cast<std::uint32_t>(chart.rows));
+}
+
+std::expected<std::filesystem::path, std::string> save_chart_file(
+    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when,
+    ChartKind kind) {
+    auto saved = write_chart_file(received_dir, chart, when, kind);
+    if (saved) {
+        shell::log_line(fmt::format("saved chart {} ({} lines)",
+                                    shell::utf8::replace_each_stretch(saved->string()),
+                                    chart.rows));
+    } else {
+        const auto path = received_dir / chart_file_name(when, chart_format(chart), kind);
+        shell::log_line(fmt::format("chart of {} lines not saved as {}: {}", chart.rows,
+                                    shell::utf8::replace_each_stretch(path.string()),
+                                    saved.error()));
+    }
+    return saved;
 }
 
 }  // namespace app

@@ -43,4 +43,10 @@ std::expected<std::filesystem::path, std::string> write_chart_file(
     const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when,
     ChartKind kind = ChartKind::Complete);
 
+// write_chart_file with a log line either way: "saved chart <path> (<rows> lines)" or "chart of
+// <rows> lines not saved as <path>: <error>".
+std::expected<std::filesystem::path, std::string> save_chart_file(
+    const std::filesystem::path& received_dir, const CompletedChart& chart, std::time_t when,
+    ChartKind kind = ChartKind::Complete);
+
 }  // namespace app

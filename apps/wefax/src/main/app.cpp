@@ -105,12 +105,9 @@ std::unique_ptr<WefaxApp> load_app(AppPaths paths, CreationContext& context,
     // Without a sound server ALSA serves, and the server is asked for again now and then.
     HostOpener server_opener;
     if (!host) {
-        if (auto pulse = audio::open_pulse_host()) {
-            host = std::move(*pulse);
-        } else if (auto alsa = audio::open_alsa_host()) {
-            host = std::move(*alsa);
-            server_opener = [] { return audio::open_pulse_host(); };
-        }
+        ListeningHost opened = open_listening_host();
+        host = std::move(opened.host);
+        server_opener = std::move(opened.server_opener);
     }
     auto app = std::make_unique<WefaxApp>(
         shell::build_localizer(loaded.settings.language), std::move(host), context.repaint_handle(),

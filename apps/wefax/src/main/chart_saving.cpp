@@ -11,8 +11,7 @@
 namespace app {
 
 bool save_chart(WefaxApp& app, const CompletedChart& chart, ChartKind kind) {
-    const std::time_t now = std::time(nullptr);
-    const auto saved = write_chart_file(app.paths.received_dir, chart, now, kind);
+    const auto saved = save_chart_file(app.paths.received_dir, chart, std::time(nullptr), kind);
     if (saved) {
         const std::string path = display_path(saved->string());
         app.status_message = StatusMessage(
@@ -25,15 +24,10 @@ bool save_chart(WefaxApp& app, const CompletedChart& chart, ChartKind kind) {
             if (!told)
                 shell::log_line(fmt::format("could not notify the desktop: {}", told.error()));
         }
-        shell::log_line(fmt::format("saved chart {} ({} lines)", path, chart.rows));
         app.audio_state.retry.held_by_unsaved_chart = false;
     } else {
         app.status_message = fmt::format(
             "{}: {}", shell::translate(app.localizer, "error-save-failed"), saved.error());
-        const auto path = std::filesystem::path(app.paths.received_dir) /
-                          chart_file_name(now, chart_format(chart), kind);
-        shell::log_line(fmt::format("chart of {} lines not saved as {}: {}", chart.rows,
-                                    display_path(path.string()), saved.error()));
     }
     return saved.has_value();
 }

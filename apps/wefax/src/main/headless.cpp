@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,10 +13,10 @@
 
 #include "audio/host.hpp"
 #include "charts/chart_png.hpp"
-#include "main/app.hpp"
 #include "settings/settings.hpp"
 #include "shell/log.hpp"
 #include "worker/lifecycle.hpp"
+#include "worker/listening.hpp"
 
 namespace app {
 namespace {
@@ -45,36 +46,24 @@ int wait_for_signal(const sigset_t& set, std::chrono::milliseconds wait) {
     return signal > 0 ? signal : 0;
 }
 
+// The window left alone, without the window: live capture kept going by the same unattended
+// steps, every chart saved, and the session told to listen again after each save.
 class Service {
   public:
-    Service(AppPaths paths, const ReceptionOptions& options, std::unique_ptr<audio::Host> host)
-        : paths_(std::move(paths)), audio_(std::move(host), pack_session_settings(options)) {
+    Service(AppPaths paths, const ReceptionOptions& options, ListeningHost host,
+            const std::optional<std::string>& wanted)
+        : paths_(std::move(paths)), audio_(std::move(host.host), pack_session_settings(options)) {
         audio_.auto_save = true;
-    }
-
-    void start(const std::optional<std::string>& wanted) {
-        AudioState& audio = audio_;
-        if (!audio.host) return;
-        if (auto listed = audio::list_input_devices(*audio.host)) {
-            audio.devices = std::move(*listed);
-        } else {
-            log_error(WorkerError{WorkerError::Audio{listed.error()}});
-        }
-        audio.chosen_device = choose_input_device(*audio.host, audio.devices, wanted);
-        if (!audio.chosen_device) {
-            shell::log_line("no input device is available");
-            return;
-        }
-        shell::log_line(fmt::format("listening on {}", audio.chosen_device->label));
-        restart_reception(audio, *audio.chosen_device);
-        if (audio.worker_error) log_error(*audio.worker_error);
+        audio_.retry.server_opener = std::move(host.server_opener);
+        audio_.retry.wanted_label = wanted;
     }
 
     // Until a termination signal; the signal's number.
     int run(const sigset_t& signals) {
         while (true) {
+            keep_listening(audio_, ListenClock::now());
             if (auto snapshot = take_session_snapshot(audio_)) handle(std::move(*snapshot));
-            if (const int signal = wait_for_signal(signals, LOOP_WAIT)) return signal;
+            if (const int signal = wait_for_signal(signals, wait())) return signal;
         }
     }
 
@@ -101,21 +90,34 @@ class Service {
     }
 
   private:
+    // The loop's sleep, shorter when the next attempt at live capture is due sooner.
+    std::chrono::milliseconds wait() const {
+        std::chrono::milliseconds wait = LOOP_WAIT;
+        if (const auto due = next_listen_step(audio_)) {
+            const auto until =
+                std::chrono::ceil<std::chrono::milliseconds>(*due - ListenClock::now());
+            wait = std::clamp(until, std::chrono::milliseconds(1), wait);
+        }
+        return wait;
+    }
+
     void handle(SessionSnapshot snapshot, ChartKind kind = ChartKind::Complete) {
+        log_reception_start(audio_, snapshot);
         if (snapshot.error) log_error(*snapshot.error);
-        if (!snapshot.completed) return;
-        const auto saved =
-            write_chart_file(paths_.received_dir, *snapshot.completed, std::time(nullptr), kind);
-        if (saved) {
-            shell::log_line(fmt::format("Saved: {}", display_path(saved->string())));
+        std::optional<CompletedChart> completed = std::move(snapshot.completed);
+        snapshot.completed.reset();
+        snapshot.rows.reset();
+        // The unattended steps look at the reception's state, as the window keeps it.
+        audio_.status = std::move(snapshot);
+        if (!completed) return;
+        if (save_chart_file(paths_.received_dir, *completed, std::time(nullptr), kind)) {
             request_rearm(audio_);
         } else {
-            shell::log_line(fmt::format("The chart could not be saved: {}", saved.error()));
             decline_rearm(audio_);
         }
     }
 
-    // Each error once while it lasts, as the window's status line shows it.
+    // Each error once while it lasts, as the window shows and logs it.
     void log_error(const WorkerError& error) {
         std::string text = format_worker_error(error);
         if (text == last_error_) return;
@@ -147,7 +149,10 @@ int run_headless(const CommandLine& line, const Environment& env) {
     }
     // Only read here: the device named in it decides which lock is taken.
     const LoadedConfig loaded = load_config(paths->config_file);
-    const std::optional<std::string> wanted = line.device ? line.device : loaded.settings.device;
+    // An empty name is none: the host's default device.
+    const std::optional<std::string>& named = line.device ? line.device : loaded.settings.device;
+    const std::optional<std::string> wanted =
+        named && !named->empty() ? named : std::optional<std::string>();
     const std::string device_text = wanted.value_or("the default device");
     auto lock = take_lock(env, service_lock_name(wanted.value_or("default")));
     if (!lock) {
@@ -168,18 +173,11 @@ int run_headless(const CommandLine& line, const Environment& env) {
         shell::log_line(fmt::format("{} starting on {}", titled_version(), "linux"));
     }
 
-    std::unique_ptr<audio::Host> host;
-    if (auto opened = audio::open_default_host()) {
-        host = std::move(*opened);
-    } else {
-        shell::log_line(format_worker_error(
-            WorkerError{WorkerError::Audio{audio::AudioError::backend_failure(opened.error())}}));
-    }
+    shell::log_line(fmt::format("listening without a window on {}", device_text));
     Service service(std::move(*paths), apply_overrides(loaded.settings.reception, line.reception),
-                    std::move(host));
-    service.start(wanted);
+                    open_listening_host(), wanted);
     const int signal = service.run(signals);
-    shell::log_line(fmt::format("ending on {}", sigabbrev_np(signal)));
+    shell::log_line(fmt::format("ending on SIG{}", sigabbrev_np(signal)));
     service.finish();
     return 0;
 }

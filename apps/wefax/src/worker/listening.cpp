@@ -198,6 +198,14 @@ void look_for_server(AudioState& state, ListenClock::time_point now) {
 
 }  // namespace
 
+ListeningHost open_listening_host() {
+    if (auto pulse = audio::open_pulse_host()) return {std::move(*pulse), nullptr};
+    if (auto alsa = audio::open_alsa_host()) {
+        return {std::move(*alsa), [] { return audio::open_pulse_host(); }};
+    }
+    return {};
+}
+
 ListenStep keep_listening(AudioState& state, ListenClock::time_point now) {
     take_fault(state, now);
     look_for_server(state, now);

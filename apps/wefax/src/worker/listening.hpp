@@ -70,6 +70,14 @@ struct ListenStep {
     bool after_recording = false;  // ... in place of a recording that had been decoded
 };
 
+// The host live capture starts on: the sound server's when one answers, else ALSA's, with the
+// opener that asks for the server again now and then.
+struct ListeningHost {
+    std::unique_ptr<audio::Host> host;
+    HostOpener server_opener;
+};
+ListeningHost open_listening_host();
+
 // One step: takes a capture fault, makes an attempt that is due, resumes live capture once a
 // recording has been fed, decoded and its chart handed over, and takes over a sound server that
 // answers after start-up. Never waits; an attempt costs one device listing and one start.

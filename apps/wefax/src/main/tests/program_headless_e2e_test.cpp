@@ -43,7 +43,16 @@ TEST(HeadlessProgramTest, ListensUntilSigtermAndSavesEveryChartWithTheOneInProgr
                   " is locked)\n");
     Child beside({WEFAX_PROGRAM, "--headless", "--device", "Another card"}, env,
                  home.home() / "beside.txt");
-    EXPECT_EQ(beside.wait_for(2s), std::nullopt) << read_text(home.home() / "beside.txt");
+    // That card is not there: the service waits for it, as the window does.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_text(home.home() / "beside.txt")
+                       .find("capture device Another card is not listed; trying again every") !=
+                   std::string::npos;
+        },
+        20s))
+        << read_text(home.home() / "beside.txt");
+    EXPECT_EQ(beside.wait_for(0ms), std::nullopt) << "it keeps running";
     beside.stop();
 
     testsig::SignalParams params;
@@ -98,8 +107,16 @@ TEST(HeadlessProgramTest, ListensUntilSigtermAndSavesEveryChartWithTheOneInProgr
 
     const std::string log = read_text(home.log());
     EXPECT_NE(log.find(app::titled_version() + " starting on linux\n"), std::string::npos) << log;
+    // As the window writes it: each reception started, each chart saved.
+    std::size_t started = 0;
+    for (std::size_t at = log.find("reception started"); at != std::string::npos;
+         at = log.find("reception started", at + 1)) {
+        ++started;
+    }
+    EXPECT_EQ(started, 3u) << log;
     for (const fs::path& chart : charts) {
-        EXPECT_NE(log.find(chart.string()), std::string::npos) << chart << "\n" << log;
+        EXPECT_NE(log.find("saved chart " + chart.string()), std::string::npos) << chart << "\n"
+                                                                                << log;
     }
 }
 
