@@ -314,84 +314,112 @@ class Runner final : public CreationContext {
     }
 
     void run(WindowApp& app) {
-        using Clock = std::chrono::steady_clock;
-        int frames_owed = 0;
-        // No frame is due before `deadline`; max() stands for none.
-        constexpr auto NONE = Clock::time_point::max();
-        auto deadline = NONE;
-        auto last_frame = Clock::now() - REPAINT_PERIOD;
+        Schedule schedule;
         while (!glfwWindowShouldClose(window_)) {
-            // A repaint request waits for its slot; input and the application's delay do not.
-            auto wake = deadline;
-            if (repaint_->pending()) {
-                wake = std::min(wake, last_frame + REPAINT_PERIOD);
-            }
-            if (frames_owed == 0 && !input_.input_seen) {
-                if (wake != NONE) {
-                    const double seconds =
-                        std::chrono::duration<double>(wake - Clock::now()).count();
-                    if (seconds > 0.0) {
-                        glfwWaitEventsTimeout(seconds);
-                    } else {
-                        glfwPollEvents();
-                    }
-                } else {
-                    glfwWaitEvents();
-                }
-            } else {
-                glfwPollEvents();
-            }
+            wait_for_events(schedule);
             take_xdnd_drop();
-            // ImGui settles hover and open menus a frame or two after the input that caused them.
-            if (std::exchange(input_.input_seen, false)) {
-                frames_owed = std::max(frames_owed, 3);
-            }
-            const auto now = Clock::now();
-            if (repaint_->pending() && now >= last_frame + REPAINT_PERIOD) {
-                frames_owed = std::max(frames_owed, 1);
-            }
-            if (deadline != NONE && now >= deadline) {
-                deadline = NONE;
-                frames_owed = std::max(frames_owed, 1);
-            }
-            if (frames_owed == 0 || glfwWindowShouldClose(window_)) {
+            if (!take_due_frame(schedule) || glfwWindowShouldClose(window_)) {
                 continue;
             }
-            --frames_owed;
-            repaint_->served();
-            last_frame = Clock::now();
-            const auto cpu_before = thread_cpu_time();
-            const Frame::Commands commands = draw_frame(app);
-            if (frame_stats_) {
-                note_frame(Clock::now() - last_frame, thread_cpu_time() - cpu_before);
-            }
-            if (commands.zoom_factor) {
-                set_zoom_factor(*commands.zoom_factor);
-            }
-            if (fonts_dirty_) {
-                frames_owed = std::max(frames_owed, 1);
-            }
-            if (commands.inner_size) {
-                const float scale = native_scale_ * zoom_;
-                glfwSetWindowSize(window_,
-                                  static_cast<int>(std::lround(commands.inner_size->x * scale)),
-                                  static_cast<int>(std::lround(commands.inner_size->y * scale)));
-            }
-            if (commands.title) {
-                glfwSetWindowTitle(window_, commands.title->c_str());
-            }
-            if (commands.close) {
-                glfwSetWindowShouldClose(window_, GLFW_TRUE);
-            }
-            // Each frame asks afresh: a frame drawn before the delay asked for by the one before
-            // it serves that request too.
-            deadline = commands.repaint_after ? Clock::now() + *commands.repaint_after : NONE;
+            carry_out(draw_timed_frame(app, schedule), schedule);
         }
     }
 
     void shut() { repaint_->shut(); }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    // No deadline.
+    static constexpr Clock::time_point NONE = Clock::time_point::max();
+
+    // When the next frame is drawn: the frames owed to input and to rebuilt fonts, the repaint
+    // requests, which wait for their slot after the last frame, and the delay the last frame
+    // asked for.
+    struct Schedule {
+        int frames_owed = 0;
+        Clock::time_point deadline = NONE;  // no frame is due before it
+        Clock::time_point last_frame = Clock::now() - REPAINT_PERIOD;
+    };
+
+    // Waits for input, or until a frame may be due; input and the application's delay do not
+    // wait for the repaint slot. With frames owed it only takes the events that came.
+    void wait_for_events(const Schedule& schedule) {
+        auto wake = schedule.deadline;
+        if (repaint_->pending()) {
+            wake = std::min(wake, schedule.last_frame + REPAINT_PERIOD);
+        }
+        if (schedule.frames_owed != 0 || input_.input_seen) {
+            glfwPollEvents();
+        } else if (wake == NONE) {
+            glfwWaitEvents();
+        } else {
+            const double seconds = std::chrono::duration<double>(wake - Clock::now()).count();
+            if (seconds > 0.0) {
+                glfwWaitEventsTimeout(seconds);
+            } else {
+                glfwPollEvents();
+            }
+        }
+    }
+
+    // Counts what woke the loop into frames owed; true when one is to be drawn now, which it
+    // takes.
+    bool take_due_frame(Schedule& schedule) {
+        // ImGui settles hover and open menus a frame or two after the input that caused them.
+        if (std::exchange(input_.input_seen, false)) {
+            schedule.frames_owed = std::max(schedule.frames_owed, 3);
+        }
+        const auto now = Clock::now();
+        if (repaint_->pending() && now >= schedule.last_frame + REPAINT_PERIOD) {
+            schedule.frames_owed = std::max(schedule.frames_owed, 1);
+        }
+        if (schedule.deadline != NONE && now >= schedule.deadline) {
+            schedule.deadline = NONE;
+            schedule.frames_owed = std::max(schedule.frames_owed, 1);
+        }
+        if (schedule.frames_owed == 0) {
+            return false;
+        }
+        --schedule.frames_owed;
+        return true;
+    }
+
+    Frame::Commands draw_timed_frame(WindowApp& app, Schedule& schedule) {
+        repaint_->served();
+        schedule.last_frame = Clock::now();
+        const auto cpu_before = thread_cpu_time();
+        Frame::Commands commands = draw_frame(app);
+        if (frame_stats_) {
+            note_frame(Clock::now() - schedule.last_frame, thread_cpu_time() - cpu_before);
+        }
+        return commands;
+    }
+
+    // What the frame asked of the window.
+    void carry_out(const Frame::Commands& commands, Schedule& schedule) {
+        if (commands.zoom_factor) {
+            set_zoom_factor(*commands.zoom_factor);
+        }
+        if (fonts_dirty_) {
+            schedule.frames_owed = std::max(schedule.frames_owed, 1);
+        }
+        if (commands.inner_size) {
+            const float scale = native_scale_ * zoom_;
+            glfwSetWindowSize(window_,
+                              static_cast<int>(std::lround(commands.inner_size->x * scale)),
+                              static_cast<int>(std::lround(commands.inner_size->y * scale)));
+        }
+        if (commands.title) {
+            glfwSetWindowTitle(window_, commands.title->c_str());
+        }
+        if (commands.close) {
+            glfwSetWindowShouldClose(window_, GLFW_TRUE);
+        }
+        // Each frame asks afresh: a frame drawn before the delay asked for by the one before it
+        // serves that request too.
+        schedule.deadline = commands.repaint_after ? Clock::now() + *commands.repaint_after : NONE;
+    }
+
     // One line per drawn frame on standard error, for the live benchmark to count: the time the
     // frame took and the CPU time of this thread, which draws it (the software renderer too).
     void note_frame(std::chrono::steady_clock::duration took, std::chrono::nanoseconds cpu) {
