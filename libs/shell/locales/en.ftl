@@ -100,3 +100,7 @@ chooser-up = Up
 chooser-open = Open
 chooser-cancel = Cancel
 chooser-empty = No folders or WAV recordings here
+
+instance-opened = The running copy opens { $path }.
+instance-raised = The running copy was brought to the front.
+instance-no-answer = Another copy holds { $lock } but does not answer at { $socket }: { $reason }.

@@ -100,3 +100,7 @@ chooser-up = 上へ
 chooser-open = 開く
 chooser-cancel = キャンセル
 chooser-empty = フォルダーも WAV 録音もありません
+
+instance-opened = 起動中のプログラムが { $path } を開きます。
+instance-raised = 起動中のプログラムを前面に出しました。
+instance-no-answer = 別のプログラムが { $lock } を使用中ですが、{ $socket } で応答しません: { $reason }。

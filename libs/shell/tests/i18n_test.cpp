@@ -140,6 +140,13 @@ constexpr Message MESSAGES[] = {
     {"chooser-open", "Open", "開く"},
     {"chooser-cancel", "Cancel", "キャンセル"},
     {"chooser-empty", "No folders or WAV recordings here", "フォルダーも WAV 録音もありません"},
+    {"instance-opened", "The running copy opens {$path}.",
+     "起動中のプログラムが {$path} を開きます。"},
+    {"instance-raised", "The running copy was brought to the front.",
+     "起動中のプログラムを前面に出しました。"},
+    {"instance-no-answer",
+     "Another copy holds {$lock} but does not answer at {$socket}: {$reason}.",
+     "別のプログラムが {$lock} を使用中ですが、{$socket} で応答しません: {$reason}。"},
 };
 
 // The message ids of a resource in file order, with an empty entry for each blank line, so that

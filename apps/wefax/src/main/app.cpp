@@ -146,6 +146,8 @@ std::unique_ptr<WindowApp> create_app(LaunchContext launch, CreationContext& con
     context.set_zoom_factor(app->ui_scale);
     app->title = window_title(*app);
     app->instance_lock = std::move(launch.instance_lock);
+    app->instance_listener = std::move(launch.instance_listener);
+    if (app->instance_listener) app->instance_listener->serve(context.repaint_handle());
     if (launch.close_request) {
         launch.close_request->wake_with(context.repaint_handle());
         app->close_request = std::move(launch.close_request);

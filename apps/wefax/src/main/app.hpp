@@ -70,7 +70,9 @@ class WefaxApp final : public WindowApp {
     bool quit_requested = false;
     std::shared_ptr<CloseRequest> close_request;  // closing asked for by a signal
     std::optional<InstanceLock> instance_lock;    // taken over from the launch context
-    std::string title;                            // the window title last computed and sent
+    // Released before the lock, so that its socket is gone before another copy may bind one.
+    std::unique_ptr<InstanceListener> instance_listener;
+    std::string title;  // the window title last computed and sent
 
     // Plain values.
     float ui_scale = 1.0F;

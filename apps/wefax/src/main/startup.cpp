@@ -188,8 +188,7 @@ Environment Environment::process() {
 // A cut-off character shows as one mark, as a file manager shows the name.
 std::string display_path(std::string_view path) { return shell::utf8::replace_each_stretch(path); }
 
-std::expected<InstanceLock, LockRefusal> take_lock(const Environment& env,
-                                                   std::string_view file_name) {
+std::string lock_file_path(const Environment& env, std::string_view file_name) {
     std::optional<std::string> folder;
     if (home_dir(env)) {
         folder = absolute(env.variable("XDG_RUNTIME_DIR"));
@@ -198,9 +197,14 @@ std::expected<InstanceLock, LockRefusal> take_lock(const Environment& env,
         folder = env.variable("TMPDIR");
     }
     // An empty folder (TMPDIR="") means the working directory.
-    std::string path = !folder           ? "/tmp/" + std::string(file_name)
-                       : folder->empty() ? std::string(file_name)
-                                         : join(*folder, file_name);
+    return !folder           ? "/tmp/" + std::string(file_name)
+           : folder->empty() ? std::string(file_name)
+                             : join(*folder, file_name);
+}
+
+std::expected<InstanceLock, LockRefusal> take_lock(const Environment& env,
+                                                   std::string_view file_name) {
+    std::string path = lock_file_path(env, file_name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return std::unexpected(LockRefusal{std::move(path), errno, false});

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "main/instance_channel.hpp"
 #include "platform/window.hpp"
 #include "shared/repaint.hpp"
 #include "shell/i18n.hpp"
@@ -77,6 +78,8 @@ struct LaunchContext {
     // The desktop's language (from its locale), for a settings file that names none.
     shell::Language desktop_language = shell::Language::En;
     std::shared_ptr<CloseRequest> close_request = nullptr;  // none: only the window closes it
+    // The socket later starts reach this copy through; none when it could not be made.
+    std::unique_ptr<InstanceListener> instance_listener = nullptr;
 };
 
 // A start-up failure: a system error (with its errno) or one of the program's own.
@@ -118,6 +121,8 @@ struct LockRefusal {
     bool held = false;  // another process holds the lock
 };
 
+// Where the lock file `file_name` is: the runtime folder, else TMPDIR, else /tmp.
+std::string lock_file_path(const Environment& env, std::string_view file_name);
 // The exclusive lock on `file_name` in the runtime folder (else TMPDIR, else /tmp).
 std::expected<InstanceLock, LockRefusal> take_lock(const Environment& env,
                                                    std::string_view file_name);

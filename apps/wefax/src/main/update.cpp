@@ -49,6 +49,23 @@ void open_first_dropped_file(WefaxApp& app, const Frame& frame) {
     }
 }
 
+// A later start of the program hands over a recording, opened as a dropped one is, or only asks
+// for the window; either way the window comes to the front.
+void answer_later_starts(WefaxApp& app, Frame& frame) {
+    if (!app.instance_listener) return;
+    for (const InstanceRequest& request : app.instance_listener->take_requests()) {
+        if (request.recording) {
+            shell::log_line(
+                fmt::format("a later start hands over {}", display_path(*request.recording)));
+            frame.use_text(display_path(*request.recording));
+            open_wav_file(app, *request.recording);
+        } else {
+            shell::log_line("a later start asks for the window");
+        }
+        frame.raise();
+    }
+}
+
 void send_stop_after_fed_file(AudioState& audio) {
     if (audio.wav_stop_sent || !audio.file_worker) return;
     if (!audio.file_worker->is_finished()) return;
@@ -293,8 +310,9 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     app.window_focused = frame.focused;
     // 1. Fit the window to the monitor once its size is known.
     if (!app.window_fitted) fit_window_to_monitor(app, frame);
-    // 2. The first dropped file that has a path.
+    // 2. The first dropped file that has a path, and what later starts of the program hand over.
     open_first_dropped_file(app, frame);
+    answer_later_starts(app, frame);
     // 3. Live capture: a failed device, a due retry, the end of a recording.
     keep_live_capture(app);
     show_capture_trouble(app);

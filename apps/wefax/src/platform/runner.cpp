@@ -415,6 +415,13 @@ class Runner final : public CreationContext {
         if (commands.close) {
             glfwSetWindowShouldClose(window_, GLFW_TRUE);
         }
+        if (commands.raise) {
+            if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE) {
+                glfwRestoreWindow(window_);
+            }
+            glfwShowWindow(window_);
+            glfwFocusWindow(window_);
+        }
         // Each frame asks afresh: a frame drawn before the delay asked for by the one before it
         // serves that request too.
         schedule.deadline = commands.repaint_after ? Clock::now() + *commands.repaint_after : NONE;

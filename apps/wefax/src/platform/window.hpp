@@ -74,6 +74,7 @@ class Frame {
         std::optional<std::string> title;
         std::optional<float> zoom_factor;
         bool close = false;
+        bool raise = false;  // bring the window to the front (and out of the taskbar)
         std::optional<std::chrono::milliseconds> repaint_after;  // the earliest one asked for
         std::string texts;                // given to use_text, one after the other
         std::vector<TextureCopy> copies;  // given to copy_to_window, in order
@@ -108,6 +109,7 @@ class Frame {
     void set_inner_size(ImVec2 points) { commands_.inner_size = points; }
     void set_title(std::string title) { commands_.title = std::move(title); }
     void close() { commands_.close = true; }
+    void raise() { commands_.raise = true; }
     // Another frame at the latest after `delay`; any frame drawn earlier serves the request, and
     // only the requests of the latest frame count.
     void request_repaint_after(std::chrono::milliseconds delay) {

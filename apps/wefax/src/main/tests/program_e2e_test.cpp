@@ -63,11 +63,12 @@ TEST_F(ProgramTest, RecordingOnTheCommandLineIsDecodedAndSavedWithItsFiles) {
     EXPECT_EQ(log.substr(25, log.find('\n') + 1 - 25),
               " " + app::titled_version() + " starting on linux\n");
 
-    // A second copy finds the instance lock taken and leaves at once, silently.
+    // A second copy finds the instance lock taken, brings the first one's window to the front
+    // and says so.
     const fs::path second_output = home.home() / "second-output.txt";
     Child second({WEFAX_PROGRAM}, home.environment(), second_output);
     EXPECT_EQ(second.wait_for(10s), std::optional<int>(0));
-    EXPECT_EQ(read_text(second_output), "");
+    EXPECT_EQ(read_text(second_output), "The running copy was brought to the front.\n");
 
     ASSERT_TRUE(wait_until([&] { return !home.charts().empty(); }, 120s))
         << read_text(home.output());

@@ -79,14 +79,20 @@ struct ProgramFixture : testing::Test {
     std::map<std::string, std::string> env;
 };
 
-TEST_F(ProgramFixture, ASecondCopyLeavesQuietlyWhileTheLockIsHeld) {
+// A lock held by something that never answers on the socket beside it: the later start does not
+// leave silently, as if its recording had been taken.
+TEST_F(ProgramFixture, ALaterStartThatFindsNoListenerSaysSo) {
     const int fd = ::open((dir / "run/velmaris-wefax.lock").c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    const Outcome outcome = run();
+    const Outcome outcome = run({"chart.wav"});
     ::close(fd);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_THAT(outcome.err, testing::StartsWith("Another copy holds " +
+                                                 (dir / "run/velmaris-wefax.lock").string() +
+                                                 " but does not answer at " +
+                                                 (dir / "run/velmaris-wefax.sock").string() +
+                                                 ": No such file or directory."));
     EXPECT_FALSE(fs::exists(state_logs()));  // left before anything was created
 }
 

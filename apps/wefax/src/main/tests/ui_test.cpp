@@ -116,6 +116,28 @@ TEST_F(UpdateTest, ExactlyOneStopRequestAfterAFedFile) {
     EXPECT_FALSE(workers.control->stop_requested.load());
 }
 
+TEST_F(UpdateTest, ALaterStartsRecordingIsOpenedAndTheWindowRaised) {
+    start();
+    auto listener = InstanceListener::create((root / "velmaris-wefax.sock").string());
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    app->instance_listener = std::move(*listener);
+    app->instance_listener->serve(nullptr);
+    EXPECT_FALSE(frame().raise);
+
+    const std::string socket = (root / "velmaris-wefax.sock").string();
+    const std::string missing = (root / "no such.wav").string();
+    ASSERT_TRUE(send_instance_request(socket, InstanceRequest{missing}).has_value());
+    const auto opened = frame();
+    EXPECT_TRUE(opened.raise);
+    EXPECT_EQ(app->status_message, "The recording could not be read: No such file or directory");
+    EXPECT_FALSE(frame().raise) << "once per request";
+
+    app->status_message.reset();
+    ASSERT_TRUE(send_instance_request(socket, InstanceRequest{}).has_value());
+    EXPECT_TRUE(frame().raise);
+    EXPECT_FALSE(app->status_message);
+}
+
 // With nothing running, frames come only for the next attempt at live capture.
 TEST_F(UpdateTest, NoRepaintRequestedWhenNothingRunsButTheNextCaptureAttempt) {
     start();

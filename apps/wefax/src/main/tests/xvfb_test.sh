@@ -1,7 +1,7 @@
 #!/bin/bash
 # The real program under Xvfb with Mesa's software OpenGL: it starts with a temporary HOME,
-# opens the recording named on its command line, and a second copy started meanwhile leaves at
-# once with status 0.
+# opens the recording named on its command line, and later copies started meanwhile hand it
+# their recording or ask for its window, say so and leave with status 0.
 #   xvfb_test.sh <velmaris-wefax> <wefax-testsig>
 set -u
 program=$1
@@ -62,16 +62,37 @@ version=$("$program" --version) || fail "--version"
 head -n 1 "$log" | grep -qF " $version starting on linux" || fail "first log line"
 [ -f "$work/home/.config/velmaris/wefax/config.toml" ] || fail "no settings file"
 
-start=$(date +%s%N)
-"${run_env[@]}" timeout 20 "$program" "$work/transmission.wav" >"$work/second.out" 2>"$work/second.err"
+# A second copy hands its recording to the first, which opens it as if it had been dropped; the
+# path is relative to the second copy's own folder. A third copy, with no recording, only asks
+# for the window.
+cp "$work/transmission.wav" "$work/second copy.wav"
+(cd "$work" && "${run_env[@]}" timeout 60 "$program" "second copy.wav") \
+    >"$work/second.out" 2>"$work/second.err"
 status=$?
-elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$status" -eq 0 ] || fail "second copy ended with $status"
-[ -s "$work/second.out" ] || [ -s "$work/second.err" ] && fail "second copy printed something"
-[ "$elapsed_ms" -lt 5000 ] || fail "second copy took $elapsed_ms ms"
+[ -s "$work/second.out" ] && fail "second copy printed on standard output"
+[ "$(cat "$work/second.err")" = "The running copy opens $work/second copy.wav." ] ||
+    fail "second copy said: $(cat "$work/second.err")"
+"${run_env[@]}" timeout 60 "$program" >"$work/third.out" 2>"$work/third.err"
+status=$?
+[ "$status" -eq 0 ] || fail "third copy ended with $status"
+[ "$(cat "$work/third.err")" = "The running copy was brought to the front." ] ||
+    fail "third copy said: $(cat "$work/third.err")"
 
-sleep 1
+# The first copy logs each request as its window takes it, in order.
+taken=
+for _ in $(seq 1200); do
+    grep -q "a later start asks for the window" "$log" && { taken=1; break; }
+    sleep 0.05
+done
+[ -n "$taken" ] || fail "the first copy did not take the requests"
+grep -qF "a later start hands over $work/second copy.wav" "$log" || fail "no hand-over logged"
 kill -0 "$app_pid" 2>/dev/null || fail "the first copy did not keep running"
 grep -q "^Error: " "$work/first.err" && fail "the first copy reported an error"
-echo "ok: display $display, second copy left after $elapsed_ms ms"
+[ -S "$work/run/velmaris-wefax.sock" ] || fail "no socket beside the lock"
+kill "$app_pid"
+wait "$app_pid"
+app_pid=
+[ -e "$work/run/velmaris-wefax.sock" ] && fail "the socket outlived the copy"
+echo "ok: display $display, a recording handed over and the window asked for"
 exit 0
