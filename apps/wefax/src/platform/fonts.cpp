@@ -116,6 +116,10 @@ std::shared_ptr<const FontBytes> FontBytes::map(const std::string& path) {
 
 FontBytes::~FontBytes() { ::munmap(const_cast<std::uint8_t*>(data_), size_); }
 
+void FontBytes::release_pages() const {
+    ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
 std::shared_ptr<const FontBytes> read_font_file(const std::string& path) {
     return FontBytes::map(path);
 }
@@ -192,6 +196,9 @@ void build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& fonts, float pi
     // The glyphs are in the texture now; what they were built from is not needed until the next
     // build (the built-in font's data, which the atlas owns, is freed here).
     atlas.ClearInputData();
+    for (const auto& [name, data] : fonts.data) {
+        if (data.bytes) data.bytes->release_pages();
+    }
 }
 
 }  // namespace app

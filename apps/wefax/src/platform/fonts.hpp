@@ -27,6 +27,9 @@ class FontBytes {
     ~FontBytes();
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // Lets go of the pages read so far (the page cache keeps them): once the atlas is built the
+    // font is not read again until the next build, which reads what it needs afresh.
+    void release_pages() const;
 
   private:
     FontBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
