@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     const float zoom = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 1.0F;
     const fs::path home = fs::temp_directory_path() / fmt::format("wefax-frame-bench-{}", getpid());
     fs::create_directories(home);
-    std::ofstream(home / "config.toml") << "ui_scale = " << (argc > 4 ? argv[4] : "1") << "\n";
+    std::ofstream(home / "config.toml") << fmt::format("ui_scale = {:.2f}\n", zoom);
     const app::AppPaths paths{(home / "config.toml").string(), home.string(),
                               (home / "log.txt").string()};
 

@@ -202,7 +202,8 @@ start_program() {
     local home=$work/home-$1-$2
     mkdir -p "$home/run" "$home/.config/velmaris/wefax"
     chmod 700 "$home/run"
-    echo "ui_scale = $ui_scale" >"$home/.config/velmaris/wefax/config.toml"
+    # A float: the settings file takes no whole number for the zoom.
+    printf 'ui_scale = %.2f\n' "$ui_scale" >"$home/.config/velmaris/wefax/config.toml"
     output=$work/program-$1-$2.txt
     received=$home/Pictures/Velmaris\ WEFAX/Received
     env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" \
