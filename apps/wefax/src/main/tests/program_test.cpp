@@ -189,8 +189,13 @@ TEST_F(ProgramFixture, RecordingsThatGiveNoChartEndWithStatusOne) {
     const Outcome outcome = run({"--decode", "broken.wav", "missing.wav", "--output", "charts"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "broken.wav: not a RIFF/WAVE file\nmissing.wav: No such file or directory\n");
+    // The files are decoded at once, so their lines come in the order they end.
+    std::vector<std::string> lines;
+    std::istringstream err(outcome.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre("broken.wav: not a RIFF/WAVE file",
+                                                       "missing.wav: No such file or directory"));
+    EXPECT_TRUE(outcome.err.ends_with('\n'));
     EXPECT_FALSE(fs::exists(charts)) << "nothing is written";
     EXPECT_FALSE(fs::exists(dir / "home/Pictures"));
 }
