@@ -1,0 +1,65 @@
+#include "gallery/chart_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+struct TimeZone : testing::Test {
+    void SetUp() override {
+        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        ::tzset();
+    }
+};
+
+TEST_F(TimeZone, NamesTheProgramWritesReadBack) {
+    const std::time_t when = 1736836200;  // 2025-01-14 07:30:00 in Berlin
+    for (const ChartFormat format : {ChartFormat{wefax::Ioc::Ioc576, wefax::LineRate::Lpm120},
+                                     ChartFormat{wefax::Ioc::Ioc288, wefax::LineRate::Lpm60},
+                                     ChartFormat{wefax::Ioc::Ioc576, wefax::LineRate::Lpm240}}) {
+        for (const ChartKind kind : {ChartKind::Complete, ChartKind::Partial}) {
+            const std::string name = chart_file_name(when, format, kind);
+            const auto parsed = parse_chart_name(name);
+            ASSERT_TRUE(parsed) << name;
+            EXPECT_EQ(*parsed, (ChartName{when, format, kind, 1})) << name;
+        }
+    }
+}
+
+TEST_F(TimeZone, NumberedAndForeignNames) {
+    struct Case {
+        const char* name;
+        bool parsed;
+        unsigned number;
+        ChartKind kind;
+    };
+    constexpr Case cases[] = {
+        {"20250114-073000-IOC576-120LPM-2.png", true, 2, ChartKind::Complete},
+        {"20250114-073000-IOC576-120LPM-partial-999.png", true, 999, ChartKind::Partial},
+        {"20250114-073000-IOC576-120LPM-1.png", false, 0, {}},     // the plain name is number 1
+        {"20250114-073000-IOC576-120LPM-1000.png", false, 0, {}},  // beyond the numbers tried
+        {"20250114-073000-IOC576-120LPM-02.png", false, 0, {}},
+        {"20250114-073000-IOC576-121LPM.png", false, 0, {}},  // no such line rate
+        {"20250114-073000-IOC500-120LPM.png", false, 0, {}},
+        {"20250431-073000-IOC576-120LPM.png", false, 0, {}},  // 31 April
+        {"20250114-246000-IOC576-120LPM.png", false, 0, {}},
+        {"20250114-073000-IOC576-120LPM.PNG", false, 0, {}},
+        {"20250114-073000-IOC576-120LPM.png.part", false, 0, {}},
+        {"2025011-073000-IOC576-120LPM.png", false, 0, {}},
+        {"weather.png", false, 0, {}},
+        {"", false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_chart_name(c.name);
+        ASSERT_EQ(parsed.has_value(), c.parsed) << c.name;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->number, c.number) << c.name;
+        EXPECT_EQ(parsed->kind, c.kind) << c.name;
+        EXPECT_EQ(parsed->time, 1736836200) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace app
