@@ -32,6 +32,7 @@ label-phase = Phase
 label-slant = Rate
 label-signal = Signal
 label-apt = APT
+label-tuned = tuned { $offset } Hz
 
 state-idle = LISTENING
 state-starting = START TONE

@@ -32,6 +32,7 @@ label-phase = 位相
 label-slant = 速度
 label-signal = 信号
 label-apt = APT
+label-tuned = 同調ずれ { $offset } Hz
 
 state-idle = 待機中
 state-starting = 開始トーン

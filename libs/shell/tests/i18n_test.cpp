@@ -51,6 +51,7 @@ constexpr Message MESSAGES[] = {
     {"label-slant", "Rate", "速度"},
     {"label-signal", "Signal", "信号"},
     {"label-apt", "APT", "APT"},
+    {"label-tuned", "tuned {$offset} Hz", "同調ずれ {$offset} Hz"},
     {"state-idle", "LISTENING", "待機中"},
     {"state-starting", "START TONE", "開始トーン"},
     {"state-phasing", "PHASING", "位相合わせ"},

@@ -39,12 +39,14 @@ struct DetectedFormat {
     bool operator==(const DetectedFormat&) const = default;
 };
 
-// A saved chart that stays shown after its reception: its format and how the reception ended
-// (state tag and line count), which the status row goes on showing until the next one begins.
+// A saved chart that stays shown after its reception: its format, how the reception ended
+// (state tag and line count) and how far off tune it was heard, which the status row goes on
+// showing until the next one begins.
 struct KeptChart {
     DetectedFormat format;
     std::uint64_t state = 0;
     std::uint64_t lines = 0;
+    std::optional<double> tuning_offset;
 };
 
 // Fields are declared in the reverse of their release order: C++ destroys the last one first,

@@ -122,7 +122,7 @@ void save_automatically(WefaxApp& app, const CompletedChart& chart) {
     const bool ended = is_ended_state(audio.status.state);
     if (ended) {
         app.kept_chart = KeptChart{DetectedFormat{chart.ioc, chart.lpm_index}, audio.status.state,
-                                   audio.status.lines};
+                                   audio.status.lines, audio.status.tuning_offset};
     }
 }
 
@@ -146,8 +146,8 @@ ToolbarView toolbar_view(const WefaxApp& app) {
     const SessionSnapshot& status = audio.status;
     // What a fresh receiver says (listening, or stopped at the end of a recording) does not
     // replace how the kept chart's reception ended.
-    const KeptChart shown =
-        app.kept_chart.value_or(KeptChart{app.detected_format, status.state, status.lines});
+    const KeptChart shown = app.kept_chart.value_or(
+        KeptChart{app.detected_format, status.state, status.lines, status.tuning_offset});
     return ToolbarView{
         .localizer = app.localizer,
         .options = app.reception,
@@ -166,6 +166,7 @@ ToolbarView toolbar_view(const WefaxApp& app) {
                                ? std::optional<std::string_view>(app.status_message->text)
                                : std::nullopt,
                 .message_tone = app.status_message ? app.status_message->tone : StatusTone::Error,
+                .tuning_offset = shown.tuning_offset,
             },
     };
 }
@@ -242,7 +243,8 @@ PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& m
 // chart stays in the strip until the next reception begins, as a saved chart does.
 void keep_live_capture(WefaxApp& app) {
     AudioState& audio = app.audio_state;
-    const KeptChart shown{app.detected_format, audio.status.state, audio.status.lines};
+    const KeptChart shown{app.detected_format, audio.status.state, audio.status.lines,
+                          audio.status.tuning_offset};
     const ListenStep step = keep_listening(audio, ListenClock::now());
     if (step.after_recording && app.chart_strip.line_count != 0) {
         if (!app.kept_chart && shown.format.ioc != wefax::IOC_NONE_BYTE) app.kept_chart = shown;

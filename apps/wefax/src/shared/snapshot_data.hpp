@@ -3,6 +3,7 @@
 // finished chart and the receiver-state tags. It needs nothing of the workers, so the panels read
 // it without building against them.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -55,6 +56,12 @@ constexpr std::optional<ChartFormat> chart_format(std::uint8_t ioc, std::uint8_t
 // The format a finished chart was received in; one without an IOC is taken as IOC 576.
 constexpr ChartFormat chart_format(const CompletedChart& chart) {
     return chart_format(chart.ioc, chart.lpm_index).value_or(ChartFormat{});
+}
+
+// The tuning offset as the status row shows it: in whole steps of 10 Hz, which is as close as
+// the measurement is under fading and as fine as a receiver's tuning knob is turned.
+inline std::int64_t shown_tuning_offset(double hz) {
+    return static_cast<std::int64_t>(std::round(hz / 10.0)) * 10;
 }
 
 // The tag of a receiver state in snapshots: its position in wefax::ReceiverState.

@@ -25,6 +25,8 @@ struct SessionSnapshot {
     std::array<float, 4> levels{};            // signal, 300 Hz, 675 Hz, 450 Hz
     std::uint8_t ioc = wefax::IOC_NONE_BYTE;  // wefax::ioc_to_byte of the detected IOC
     std::uint8_t lpm_index = 0;
+    // How far off tune the station is heard, Hz (positive: too high), once phasing measured it.
+    std::optional<double> tuning_offset;
 
     bool operator==(const SessionSnapshot&) const = default;
 };

@@ -45,6 +45,8 @@ StatusSummary summarise(const SessionSnapshot& snapshot) {
     summary.dropped_samples = snapshot.dropped_samples;
     summary.ioc = snapshot.ioc;
     summary.lpm_index = snapshot.lpm_index;
+    if (snapshot.tuning_offset)
+        summary.tuning_offset = shown_tuning_offset(*snapshot.tuning_offset);
     summary.has_rows = snapshot.rows.has_value();
     summary.has_completed = snapshot.completed.has_value();
     summary.has_error = snapshot.error.has_value();
@@ -57,7 +59,8 @@ StatusSummary summarise(const SessionSnapshot& snapshot) {
 bool summary_differs(const StatusSummary& shown, const StatusSummary& next) {
     if (shown.has_rows != next.has_rows || shown.has_completed != next.has_completed ||
         shown.has_error != next.has_error || shown.dropped_samples != next.dropped_samples ||
-        shown.state != next.state || shown.level_steps != next.level_steps) {
+        shown.state != next.state || shown.level_steps != next.level_steps ||
+        shown.tuning_offset != next.tuning_offset) {
         return true;
     }
     if (state_shows_lines(next.state) && shown.lines != next.lines) {

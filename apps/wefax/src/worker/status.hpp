@@ -20,6 +20,7 @@ struct StatusSummary {
     std::uint64_t dropped_samples = 0;
     std::uint8_t ioc = wefax::IOC_NONE_BYTE;
     std::uint8_t lpm_index = 0;
+    std::optional<std::int64_t> tuning_offset;  // as shown: shown_tuning_offset
     bool has_rows = false;
     bool has_completed = false;
     bool has_error = false;

@@ -340,6 +340,7 @@ class OvernightTest : public UiFixture {
         first = testsig::standard_transmission(params, 576, testsig::test_chart(1810, 40), 3.0, 8.0,
                                                3.0);
         params.lines_per_minute = 60;
+        params.tuning_offset_hz = 210.0;  // the receiver retuned badly between the two
         second = testsig::standard_transmission(params, 288, testsig::map_chart(905, 30, 3), 3.0,
                                                 12.0, 3.0);
         std::vector<float> samples = first.samples;
@@ -415,13 +416,15 @@ TEST_F(OvernightTest, EveryTransmissionOfARecordingIsSavedInTheOrderSent) {
     expect_chart(saved[1], second);
     EXPECT_EQ(app->chart_strip.line_width, 905u) << "the last chart stays in the strip";
     EXPECT_GT(app->chart_strip.line_count, 0u);
-    // And the status row goes on telling how its reception ended, not what the fresh receiver
-    // that met the end of the file says.
+    // And the status row goes on telling how its reception ended and how far off tune it was
+    // heard, not what the fresh receiver that met the end of the file says.
     const StatusView shown = toolbar_view(*app).status;
     EXPECT_EQ(shown.state, 4u) << "COMPLETE";
     EXPECT_EQ(shown.format, (ChartFormat{wefax::Ioc::Ioc288, wefax::LineRate::Lpm60}));
     EXPECT_NEAR(static_cast<double>(shown.lines), 30.0, 4.0);
     EXPECT_EQ(shown.lines, app->chart_strip.line_count);
+    ASSERT_TRUE(shown.tuning_offset);
+    EXPECT_EQ(tuning_label_text(app->localizer, *shown.tuning_offset), "tuned +210 Hz");
 }
 
 TEST_F(OvernightTest, WithoutASaveTheFirstChartStaysComplete) {

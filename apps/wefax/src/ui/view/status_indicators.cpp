@@ -54,6 +54,11 @@ std::string state_label_text(const shell::Localizer& localizer, std::uint64_t st
                                  {{"state", state_text}, {"format", format}, {"lines", lines}});
 }
 
+std::string tuning_label_text(const shell::Localizer& localizer, double offset) {
+    return shell::translate_args(localizer, "label-tuned",
+                                 {{"offset", fmt::format("{:+}", shown_tuning_offset(offset))}});
+}
+
 float apt_meter_fraction(const std::array<float, 4>& levels) {
     float strongest = 0.0F;
     for (std::size_t i = 1; i < 4; ++i) {
@@ -85,16 +90,19 @@ void show_status_message(const StatusView& view) {
 
 StatusRowLayout layout_status_row(float available, const StatusRowItems& items) {
     constexpr float MIN_MESSAGE = 1.0F;
+    // ... | tuning | separator | state: one label and one separator more, each after a gap.
+    const float tuning =
+        items.tuning > 0.0F ? items.tuning + items.separator + 2 * items.spacing : 0.0F;
     // message | separator | signal label, meter | APT label, meter | separator | state
     const float with_meters = items.state + 2 * items.separator + 7 * items.spacing +
-                              items.signal_label + items.apt_label;
+                              items.signal_label + items.apt_label + tuning;
     const float room = available - MIN_MESSAGE - with_meters;
     if (items.meter > 0.0F && room >= 2 * items.min_meter) {
         const float meter = std::min(items.meter, room / 2);
         return {available - with_meters - 2 * meter, meter};
     }
     // message | separator | state
-    const float without = items.state + items.separator + 2 * items.spacing;
+    const float without = items.state + items.separator + 2 * items.spacing + tuning;
     return {std::max(MIN_MESSAGE, available - without), 0.0F};
 }
 
@@ -108,15 +116,19 @@ void show_status_indicators(const StatusView& view, float zoom) {
         state_label_text(view.localizer, view.state, view.lines, view.format);
     const std::string apt_label = shell::translate(view.localizer, "label-apt");
     const std::string signal_label = shell::translate(view.localizer, "label-signal");
+    const std::string tuning_text =
+        view.tuning_offset ? tuning_label_text(view.localizer, *view.tuning_offset) : "";
     const StatusRowLayout layout = layout_status_row(
         ImGui::GetContentRegionAvail().x,
-        StatusRowItems{.state = ImGui::CalcTextSize(state_text.c_str()).x,
-                       .signal_label = ImGui::CalcTextSize(signal_label.c_str()).x,
-                       .apt_label = ImGui::CalcTextSize(apt_label.c_str()).x,
-                       .spacing = ImGui::GetStyle().ItemSpacing.x,
-                       .separator = 1.0F,
-                       .meter = METER_WIDTH * zoom,
-                       .min_meter = METER_MIN_WIDTH * zoom});
+        StatusRowItems{
+            .state = ImGui::CalcTextSize(state_text.c_str()).x,
+            .tuning = view.tuning_offset ? ImGui::CalcTextSize(tuning_text.c_str()).x : 0.0F,
+            .signal_label = ImGui::CalcTextSize(signal_label.c_str()).x,
+            .apt_label = ImGui::CalcTextSize(apt_label.c_str()).x,
+            .spacing = ImGui::GetStyle().ItemSpacing.x,
+            .separator = 1.0F,
+            .meter = METER_WIDTH * zoom,
+            .min_meter = METER_MIN_WIDTH * zoom});
 
     ImGui::BeginChild("status-message", ImVec2(layout.message, row_height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
@@ -137,6 +149,13 @@ void show_status_indicators(const StatusView& view, float zoom) {
         ImGui::TextUnformatted(apt_label.c_str());
         ImGui::SameLine();
         ImGui::ProgressBar(apt_meter_fraction(view.levels), ImVec2(layout.meter, 0.0F), "");
+    }
+    if (view.tuning_offset) {
+        ImGui::SameLine();
+        vertical_separator();
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(tuning_text.c_str());
     }
     ImGui::SameLine();
     vertical_separator();

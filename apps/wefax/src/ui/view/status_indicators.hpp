@@ -47,6 +47,8 @@ struct StatusView {
     std::array<float, 4> levels{};
     std::optional<std::string_view> message;
     StatusTone message_tone = StatusTone::Error;
+    // Hz off tune, measured from the phasing signal; none before it was, or with no chart shown.
+    std::optional<double> tuning_offset = std::nullopt;
 };
 
 struct Rgb {
@@ -93,6 +95,9 @@ const StateStyle& state_style(std::uint64_t state);
 std::string state_label_text(const shell::Localizer& localizer, std::uint64_t state,
                              std::uint64_t lines, std::optional<ChartFormat> format);
 
+// "tuned +210 Hz": the offset in steps of 10 Hz (shown_tuning_offset), with its sign.
+std::string tuning_label_text(const shell::Localizer& localizer, double offset);
+
 // The strongest tone level (300, 675 and 450 Hz, levels[1..3]) limited to 0..1; NaN ignored.
 float apt_meter_fraction(const std::array<float, 4>& levels);
 // The signal level (levels[0]) limited to 0..1, and its text: per cent truncated, "53%".
@@ -101,7 +106,8 @@ std::string signal_meter_text(float fraction);
 
 // What the status row holds besides the message, in pixels.
 struct StatusRowItems {
-    float state = 0.0F;  // the state label, always shown whole
+    float state = 0.0F;   // the state label, always shown whole
+    float tuning = 0.0F;  // the tuning offset beside it, always shown whole; 0 for none
     float signal_label = 0.0F;
     float apt_label = 0.0F;
     float spacing = 0.0F;  // between two neighbouring items
@@ -115,8 +121,8 @@ struct StatusRowLayout {
     float meter = 0.0F;    // width of each meter; 0 leaves the meters and their labels out
 };
 
-// Shares `available` pixels out: the state label whole, the meters as wide as they may be and
-// no narrower than `min_meter` (else left out), the message what is left.
+// Shares `available` pixels out: the state label and the tuning offset whole, the meters as wide as
+// they may be and no narrower than `min_meter` (else left out), the message what is left.
 StatusRowLayout layout_status_row(float available, const StatusRowItems& items);
 
 // The status row; it offers nothing to choose.

@@ -207,6 +207,18 @@ TEST_F(Publication, RepaintsOnlyWhenTheVisibleSummaryChanged) {
     format.lpm_index = 2;
     publish_snapshot(status, format);
     EXPECT_EQ(repaint->count, ++expected) << "line rate with an IOC";
+
+    // The tuning offset: once measured, and then only a change of the 10 Hz shown.
+    const struct {
+        std::optional<double> hz;
+        bool repaint;
+    } tunings[] = {{207.0, true}, {212.0, false}, {216.0, true}, {std::nullopt, true}};
+    for (const auto& t : tunings) {
+        format.tuning_offset = t.hz;
+        publish_snapshot(status, format);
+        expected += t.repaint ? 1 : 0;
+        EXPECT_EQ(repaint->count, expected) << "tuned " << t.hz.value_or(-1.0);
+    }
 }
 
 // The snapshot's predicates agree with the core's own view of each receiver state.

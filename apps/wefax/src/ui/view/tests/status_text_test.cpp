@@ -57,6 +57,25 @@ TEST(StateLabel, TextsAndColoursByStateAndFormat) {
     }
 }
 
+TEST(TuningLabel, InStepsOfTenHertzWithItsSign) {
+    const auto en = shell::build_localizer(Language::En);
+    const auto ja = shell::build_localizer(Language::Ja);
+    struct Case {
+        const shell::Localizer* localizer;
+        double offset;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&en, 212.4, "tuned +210 Hz"},    {&en, -296.0, "tuned -300 Hz"},
+        {&en, 205.0, "tuned +210 Hz"},    {&en, -205.0, "tuned -210 Hz"},
+        {&en, -3.0, "tuned +0 Hz"},  // no minus sign on a zero
+        {&ja, 212.4, "同調ずれ +210 Hz"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tuning_label_text(*c.localizer, c.offset), c.text) << c.offset;
+    }
+}
+
 TEST(Meters, AptTakesTheStrongestToneAndSignalIsClamped) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(apt_meter_fraction({0.9F, 0.2F, 1.7F, -0.1F}), 1.0F);
@@ -94,6 +113,21 @@ TEST(StatusRow, StateLabelWholeThenMetersThenTheMessage) {
     };
     for (const Case& c : cases) {
         const StatusRowLayout layout = layout_status_row(c.available, items);
+        EXPECT_FLOAT_EQ(layout.message, c.message) << c.available;
+        EXPECT_FLOAT_EQ(layout.meter, c.meter) << c.available;
+    }
+
+    // A tuning offset of 50 beside the state takes a separator and two gaps more (67), with or
+    // without the meters.
+    StatusRowItems tuned = items;
+    tuned.tuning = 50.0F;
+    const Case with_tuning[] = {
+        {600.0F, 171.0F, 72.0F},
+        {430.0F, 1.0F, 72.0F},
+        {333.0F, 149.0F, 0.0F},
+    };
+    for (const Case& c : with_tuning) {
+        const StatusRowLayout layout = layout_status_row(c.available, tuned);
         EXPECT_FLOAT_EQ(layout.message, c.message) << c.available;
         EXPECT_FLOAT_EQ(layout.meter, c.meter) << c.available;
     }

@@ -152,6 +152,7 @@ SessionSnapshot take_snapshot(ReceiveSession& session, std::uint64_t dropped_sam
     const auto [ioc, rate] = receiver.current_format();
     snapshot.ioc = wefax::ioc_to_byte(ioc);
     snapshot.lpm_index = wefax::line_rate_index(rate);
+    snapshot.tuning_offset = receiver.tuning_offset();
     const wefax::FrontEnd& front = receiver.front_end();
     snapshot.levels = {
         static_cast<float>(std::sqrt(front.power())),
