@@ -13,9 +13,9 @@
 namespace fuzz {
 namespace {
 
-constexpr std::size_t OPTIONS = 12;
+constexpr std::size_t OPTIONS = 14;
 
-// Settings with option `which` (0-11, in key order) changed, so that a write-back is due.
+// Settings with option `which` (0-13, in key order) changed, so that a write-back is due.
 app::Settings with_one_change(app::Settings s, std::size_t which) {
     switch (which) {
         case 0:
@@ -60,14 +60,20 @@ app::Settings with_one_change(app::Settings s, std::size_t which) {
         case 10:
             s.reception.narrow_shift = !s.reception.narrow_shift;
             break;
-        default:
+        case 11:
             s.auto_save = !s.auto_save;
+            break;
+        case 12:
+            s.view = s.view == app::MainView::Chart ? app::MainView::Folder : app::MainView::Chart;
+            break;
+        default:
+            s.chart_rotation = s.chart_rotation.turned(1);
             break;
     }
     return s;
 }
 
-// The twelve keys with the values written for `s`; no value for a device not in use.
+// The option keys with the values written for `s`; no value for a device not in use.
 struct KeyValue {
     std::string_view key;
     std::optional<std::string> value;
@@ -87,6 +93,8 @@ std::vector<KeyValue> written_values(const app::Settings& s) {
         {"inverted", flag(s.reception.inverted)},
         {"narrow_shift", flag(s.reception.narrow_shift)},
         {"auto_save", flag(s.auto_save)},
+        {"view", app::toml_string(std::string(app::main_view_key(s.view)))},
+        {"chart_rotation", std::to_string(s.chart_rotation.degrees())},
     };
     // The window's place is written only once it is known.
     if (s.window) {
@@ -295,6 +303,8 @@ int settings_input(const std::uint8_t* data, std::size_t size) {
     if (left("inverted")) expected.reception.inverted = got.reception.inverted;
     if (left("narrow_shift")) expected.reception.narrow_shift = got.reception.narrow_shift;
     if (left("auto_save")) expected.auto_save = got.auto_save;
+    if (left("view")) expected.view = got.view;
+    if (left("chart_rotation")) expected.chart_rotation = got.chart_rotation;
     expect(got == expected, "the written options do not read back");
 
     const auto [text, block] = promised(before, root, live);

@@ -29,6 +29,9 @@ constexpr Message MESSAGES[] = {
     {"menu-zoom-in", "Zoom In", "拡大"},
     {"menu-zoom-out", "Zoom Out", "縮小"},
     {"menu-zoom-reset", "Reset Zoom ({$percent}%)", "拡大率をリセット ({$percent}%)"},
+    {"menu-view-strip", "Chart Strip", "チャート帯"},
+    {"menu-view-chart", "Chart", "チャート"},
+    {"menu-view-folder", "Received Charts", "受信したチャート"},
     {"menu-open-received", "Open Received Folder", "受信フォルダーを開く"},
     {"menu-open-config", "Open Config Folder", "設定フォルダーを開く"},
     {"menu-quit", "Quit", "終了"},
@@ -148,6 +151,21 @@ constexpr Message MESSAGES[] = {
     {"instance-no-answer",
      "Another copy holds {$lock} but does not answer at {$socket}: {$reason}.",
      "別のプログラムが {$lock} を使用中ですが、{$socket} で応答しません: {$reason}。"},
+    {"action-viewer-fit", "Fit", "幅に合わせる"},
+    {"action-viewer-turn-left", "Turn Left", "左に回転"},
+    {"action-viewer-turn-right", "Turn Right", "右に回転"},
+    {"action-viewer-current", "Back to the Current Chart", "受信中のチャートに戻る"},
+    {"tip-viewer-fit",
+     "Fit the chart's width to the window and follow the newest line (0, or a double click)",
+     "チャートの幅をウィンドウに合わせ、最新のラインを追います (0 またはダブルクリック)"},
+    {"tip-viewer-actual",
+     "One screen pixel per chart pixel (1); the wheel or + and - zoom around the pointer, dragging "
+     "moves the chart",
+     "画面の1ピクセルをチャートの1ピクセルにします (1)。ホイールか + と - "
+     "でポインターの位置を中心に拡大縮小し、ドラッグでチャートを動かします"},
+    {"tip-viewer-turn",
+     "Turn the chart a quarter turn (R, Shift+R); the next chart is turned the same way",
+     "チャートを90度回転します (R、Shift+R)。次のチャートも同じ向きになります"},
 };
 
 // The message ids of a resource in file order, with an empty entry for each blank line, so that

@@ -37,12 +37,14 @@ WefaxApp::WefaxApp(shell::Localizer localizer, std::unique_ptr<audio::Host> host
     : ui_scale(settings.ui_scale),
       reception(settings.reception),
       auto_save(settings.auto_save),
+      main_view(settings.view),
       window_geometry(settings.window),
       desktop(std::move(desktop)),
       saved_settings(settings),
       config(std::move(config)),
       paths(std::move(paths)),
       chart_strip(std::move(chart_strip)),
+      chart_viewer(this->chart_strip.textures, settings.chart_rotation),
       audio_state(std::move(host), pack_session_settings(settings.reception), std::move(repaint)),
       localizer(std::move(localizer)) {
     audio_state.auto_save = settings.auto_save;
@@ -62,6 +64,8 @@ Settings WefaxApp::live_settings() const {
                       : audio_state.retry.wanted_label,
         .reception = reception,
         .auto_save = auto_save,
+        .view = main_view,
+        .chart_rotation = chart_viewer.rotation(),
         .window = window_geometry,
     };
 }

@@ -20,6 +20,7 @@
 #include "shell/i18n.hpp"
 #include "ui/strip/chart_strip.hpp"
 #include "ui/view/status_indicators.hpp"
+#include "ui/viewer/chart_viewer.hpp"
 #include "wefax/model.hpp"
 #include "worker/lifecycle.hpp"
 #include "worker/session_control.hpp"
@@ -80,6 +81,7 @@ class WefaxApp final : public WindowApp {
     float ui_scale = 1.0F;
     ReceptionOptions reception;
     bool auto_save = true;
+    MainView main_view = MainView::Strip;  // what fills the area between menu bar and toolbar
     // The window's place as last reported by the window system, else as the settings file had it.
     std::optional<WindowGeometry> window_geometry;
     DetectedFormat detected_format;
@@ -104,6 +106,8 @@ class WefaxApp final : public WindowApp {
     // The capture trouble's text last put into the status line, to take back once capture runs.
     std::optional<std::string> shown_trouble;
     ChartStrip chart_strip;
+    // The current chart upright, or a still one handed to it; reads the strip's lines.
+    ChartViewer chart_viewer;
     AudioState audio_state;
     shell::Localizer localizer;
 };

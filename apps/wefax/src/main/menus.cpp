@@ -37,7 +37,8 @@ MenuView menu_view(const WefaxApp& app) {
                   .chosen_device = std::move(chosen),
                   .ui_scale = app.ui_scale,
                   .reception = app.reception,
-                  .auto_save = app.auto_save};
+                  .auto_save = app.auto_save,
+                  .main_view = app.main_view};
     return view;
 }
 
@@ -116,6 +117,7 @@ void apply_menu_action(WefaxApp& app, const MenuAction& action) {
             },
             [&](const Quit&) { app.quit_requested = true; },
             [&](const OpenRecording&) { begin_open_recording(app); },
+            [&](const ShowView& show) { app.main_view = show.view; },
         },
         action);
 }

@@ -8,6 +8,7 @@
 
 #include "main/app.hpp"
 #include "main/chart_saving.hpp"
+#include "main/folder_view.hpp"
 #include "main/menus.hpp"
 #include "main/open_recording.hpp"
 #include "platform/window.hpp"
@@ -17,6 +18,7 @@
 #include "ui/menu/menu_bar.hpp"
 #include "ui/strip/chart_strip.hpp"
 #include "ui/view/toolbar.hpp"
+#include "ui/viewer/chart_viewer.hpp"
 #include "worker/lifecycle.hpp"
 
 namespace app {
@@ -208,6 +210,28 @@ struct PanelChoices {
     std::vector<ToolbarAction> toolbar;
 };
 
+// The chart area's body: the strip, the chart viewer or the folder of received charts.
+void show_main_view(WefaxApp& app, Frame& frame) {
+    switch (app.main_view) {
+        case MainView::Strip:
+            show_chart_strip(app.localizer, app.chart_strip, frame);
+            return;
+        case MainView::Chart: {
+            const ViewerView view{.localizer = app.localizer, .current = app.chart_strip};
+            for (const ViewerAction& action : show_chart_viewer(app.chart_viewer, view, frame)) {
+                std::visit(shell::Overloaded{[&](const viewer_action::Rotate& rotate) {
+                               app.chart_viewer.set_rotation(rotate.rotation);
+                           }},
+                           action);
+            }
+            return;
+        }
+        case MainView::Folder:
+            show_folder_view(app, frame);
+            return;
+    }
+}
+
 PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus) {
     PanelChoices chosen;
     chosen.menu = show_menu_bar_panel(menus);
@@ -233,7 +257,7 @@ PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& m
     // No background: the frame is cleared to the strip's black (see show_chart_strip).
     ImGui::Begin("chart", nullptr,
                  PANEL_FLAGS | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
-    show_chart_strip(app.localizer, app.chart_strip, frame);
+    show_main_view(app, frame);
     ImGui::End();
     ImGui::PopStyleVar(2);
     return chosen;

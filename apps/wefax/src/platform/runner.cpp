@@ -164,6 +164,8 @@ std::optional<Key> shortcut_key(int key) {
             return Key::Q;
         case GLFW_KEY_L:
             return Key::L;
+        case GLFW_KEY_R:
+            return Key::R;
         case GLFW_KEY_F1:
             return Key::F1;
         case GLFW_KEY_F5:
@@ -177,6 +179,15 @@ std::optional<Key> shortcut_key(int key) {
         case GLFW_KEY_0:
         case GLFW_KEY_KP_0:
             return Key::Zero;
+        case GLFW_KEY_1:
+        case GLFW_KEY_KP_1:
+            return Key::One;
+        case GLFW_KEY_2:
+        case GLFW_KEY_KP_2:
+            return Key::Two;
+        case GLFW_KEY_3:
+        case GLFW_KEY_KP_3:
+            return Key::Three;
         default:
             return std::nullopt;
     }

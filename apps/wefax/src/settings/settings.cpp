@@ -227,6 +227,13 @@ Settings read_settings(const TomlDocument& document, shell::Language desktop_lan
         read_flag(option.settings_key, settings.reception.*option.flag);
     }
     read_flag("auto_save", settings.auto_save);
+    if (const auto* view = root.get_as<std::string>("view")) {
+        settings.view = main_view_from_key(view->get()).value_or(MainView::Strip);
+    }
+    if (const auto* rotation = root.get_as<std::int64_t>("chart_rotation")) {
+        settings.chart_rotation =
+            ChartRotation::from_degrees(rotation->get()).value_or(ChartRotation{});
+    }
     settings.window = read_window_geometry(root);
     return settings;
 }
@@ -256,6 +263,8 @@ void write_config(const Settings& live, ConfigFile& config, Settings& saved_sett
         edits.push_back({option.settings_key, flag(live.reception.*option.flag)});
     }
     edits.push_back({"auto_save", flag(live.auto_save)});
+    edits.push_back({"view", toml_string(std::string(main_view_key(live.view)))});
+    edits.push_back({"chart_rotation", std::to_string(live.chart_rotation.degrees())});
     // Keys the window has not reported are left as the file has them.
     if (live.window) {
         const WindowGeometry& w = *live.window;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "options/reception_options.hpp"
+#include "options/view_options.hpp"
 #include "settings/toml_document.hpp"
 #include "shell/i18n.hpp"
 
@@ -33,6 +34,8 @@ struct Settings {
     std::optional<std::string> device;  // label of the input device wanted
     ReceptionOptions reception;
     bool auto_save = true;
+    MainView view = MainView::Strip;  // "view": "strip", "chart" or "charts"
+    ChartRotation chart_rotation;     // "chart_rotation": 0, 90, 180 or 270 degrees
     // From "window_x", "window_y", "window_width" and "window_height", all four or none.
     std::optional<WindowGeometry> window;
 

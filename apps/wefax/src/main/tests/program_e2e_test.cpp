@@ -90,14 +90,14 @@ TEST_F(ProgramTest, LiveReceptionFromThePulseAudioServerIsSaved) {
     // With a device in use the first frame writes every key into the empty file, the window's
     // place included.
     ASSERT_TRUE(
-        wait_until([&] { return toml_root_keys(read_text(home.config())).size() == 16; }, 30s))
+        wait_until([&] { return toml_root_keys(read_text(home.config())).size() == 18; }, 30s))
         << read_text(home.config()) << read_text(home.output());
     const auto keys = toml_root_keys(read_text(home.config()));
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"language", "ui_scale", "device", "ioc", "lines_per_minute",
-                                        "auto_start", "auto_stop", "infer_lines_per_minute",
-                                        "slant_tracking", "inverted", "narrow_shift", "auto_save",
-                                        "window_x", "window_y", "window_width", "window_height"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "language", "ui_scale", "device", "ioc", "lines_per_minute", "auto_start",
+                        "auto_stop", "infer_lines_per_minute", "slant_tracking", "inverted",
+                        "narrow_shift", "auto_save", "view", "chart_rotation", "window_x",
+                        "window_y", "window_width", "window_height"}));
 
     testsig::SignalParams params;
     params.sample_rate = audio::test_support::PulseServer::kSinkRate;

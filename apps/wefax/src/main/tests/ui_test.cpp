@@ -571,6 +571,46 @@ TEST_F(MenuTest, EntriesShowTheirShortcutKeys) {
     EXPECT_EQ(none, 0.0F);
 }
 
+TEST_F(MenuTest, TheViewSwitchesWithOneKeyOrTheViewMenuAndIsRememberedAcrossStarts) {
+    start();
+    const auto view_items = [&] {
+        const auto items = build_menu_model(*app)[1].items;
+        return std::vector<MenuItem>(items.begin(), items.begin() + 3);
+    };
+    EXPECT_EQ(view_items(),
+              (std::vector<MenuItem>{
+                  {menu_item::Toggle{"Chart Strip", ShowView{MainView::Strip}, true}},
+                  {menu_item::Toggle{"Chart", ShowView{MainView::Chart}, false}},
+                  {menu_item::Toggle{"Received Charts", ShowView{MainView::Folder}, false}}}));
+    const struct {
+        Key key;
+        MainView view;
+        const char* written;
+    } cases[] = {{Key::Two, MainView::Chart, "view = \"chart\"\n"},
+                 {Key::Three, MainView::Folder, "view = \"charts\"\n"},
+                 {Key::One, MainView::Strip, "view = \"strip\"\n"},
+                 {Key::Two, MainView::Chart, "view = \"chart\"\n"}};
+    for (const auto& c : cases) {
+        frame([&](Frame& f) { f.key_presses.push_back(KeyPress{c.key, true, false}); });
+        EXPECT_EQ(app->main_view, c.view) << c.written;
+        EXPECT_NE(read_file(paths.config_file).find(c.written), std::string::npos)
+            << read_file(paths.config_file);
+    }
+    EXPECT_EQ(view_items()[1],
+              (MenuItem{menu_item::Toggle{"Chart", ShowView{MainView::Chart}, true}}));
+    frame([&](Frame& f) { f.key_presses.push_back(KeyPress{Key::Two, false, false}); });
+    EXPECT_EQ(app->main_view, MainView::Chart) << "without Ctrl the key is the viewer's";
+
+    const std::string kept = read_file(paths.config_file);
+    app.reset();
+    start({}, kept);
+    EXPECT_EQ(app->main_view, MainView::Chart);
+    frame();
+    EXPECT_NE(ImGui::FindWindowByName("chart"), nullptr);
+    apply_menu_action(*app, ShowView{MainView::Strip});
+    EXPECT_EQ(app->main_view, MainView::Strip);
+}
+
 TEST_F(MenuTest, ZoomStepsAccumulateInSinglePrecisionWithinTheBounds) {
     start();
     for (int i = 0; i < 20; ++i) apply_menu_action(*app, ZoomIn{});

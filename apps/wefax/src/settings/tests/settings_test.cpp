@@ -80,6 +80,17 @@ TEST(ReadSettings, NormalisesEveryKey) {
         {"window_x = 0\nwindow_y = 0\nwindow_width = 0\nwindow_height = 600", Settings{}},
         {"window_x = 0\nwindow_y = 0\nwindow_width = 40000\nwindow_height = 600", Settings{}},
         {"window_x = 0.5\nwindow_y = 0\nwindow_width = 800\nwindow_height = 600", Settings{}},
+        {"view = \"chart\"\nchart_rotation = 270", with([](Settings& s) {
+             s.view = MainView::Chart;
+             s.chart_rotation = ChartRotation{3};
+         })},
+        {"view = \"charts\"\nchart_rotation = 90", with([](Settings& s) {
+             s.view = MainView::Folder;
+             s.chart_rotation = ChartRotation{1};
+         })},
+        {"view = \"Chart\"\nchart_rotation = 45", Settings{}},
+        {"view = 1\nchart_rotation = 360", Settings{}},
+        {"chart_rotation = -90", Settings{}},
     };
     for (const Case& c : cases) {
         const auto document = TomlDocument::parse(c.document);
@@ -268,7 +279,7 @@ const Settings LIVE = with([](Settings& s) {
     s.reception.ioc = wefax::Ioc::Ioc288;
 });
 
-// All twelve keys for LIVE, in their order.
+// All the option keys for LIVE, in their order.
 const char* const LIVE_LINES[] = {
     "language = \"en\"\n",      "ui_scale = 1.0\n",
     "device = \"Card\"\n",      "ioc = 288\n",
@@ -276,6 +287,7 @@ const char* const LIVE_LINES[] = {
     "auto_stop = true\n",       "infer_lines_per_minute = true\n",
     "slant_tracking = true\n",  "inverted = false\n",
     "narrow_shift = false\n",   "auto_save = true\n",
+    "view = \"strip\"\n",       "chart_rotation = 0\n",
 };
 
 // LIVE's lines for the keys the document does not have.
@@ -373,7 +385,8 @@ TEST(WriteConfig, RemovesTheDeviceWhenNoneIsInUseAndLeavesAnUnchangedFileAlone) 
     EXPECT_EQ(read_file(path), "language = \"ja\"\n# the card\nioc = 288\n" +
                                    std::string(LIVE_LINES[1]) + LIVE_LINES[4] + LIVE_LINES[5] +
                                    LIVE_LINES[6] + LIVE_LINES[7] + LIVE_LINES[8] + LIVE_LINES[9] +
-                                   LIVE_LINES[10] + LIVE_LINES[11]);
+                                   LIVE_LINES[10] + LIVE_LINES[11] + LIVE_LINES[12] +
+                                   LIVE_LINES[13]);
     EXPECT_EQ(load_config(path).settings, live);
 
     // A device on the file's last line, without a line feed, goes without leaving a blank line.

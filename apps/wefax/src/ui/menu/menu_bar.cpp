@@ -69,13 +69,20 @@ std::vector<Menu> build_menu_model(const MenuView& view) {
                       command(loc, "menu-open-received", OpenFolder{false}),
                       command(loc, "menu-open-config", OpenFolder{true}), separator(),
                       command(loc, "menu-quit", Quit{})}});
-    menus.push_back(
-        {shell::translate(loc, "menu-view"),
-         {command(loc, "menu-zoom-in", ZoomIn{}),
-          command(loc, "menu-zoom-out", ZoomOut{}),
-          {menu_item::Command{shell::translate_args(loc, "menu-zoom-reset",
-                                                    {{"percent", zoom_percent(view.ui_scale)}}),
-                              ZoomReset{}}}}});
+    std::vector<MenuItem> view_items;
+    for (const auto& [main_view, key] : {std::pair{MainView::Strip, "menu-view-strip"},
+                                         std::pair{MainView::Chart, "menu-view-chart"},
+                                         std::pair{MainView::Folder, "menu-view-folder"}}) {
+        view_items.push_back(
+            toggle(shell::translate(loc, key), ShowView{main_view}, view.main_view == main_view));
+    }
+    view_items.push_back(separator());
+    view_items.push_back(command(loc, "menu-zoom-in", ZoomIn{}));
+    view_items.push_back(command(loc, "menu-zoom-out", ZoomOut{}));
+    view_items.push_back({menu_item::Command{
+        shell::translate_args(loc, "menu-zoom-reset", {{"percent", zoom_percent(view.ui_scale)}}),
+        ZoomReset{}}});
+    menus.push_back({shell::translate(loc, "menu-view"), std::move(view_items)});
     std::vector<MenuItem> settings{
         {menu_item::Submenu{shell::translate(loc, "input-device"), std::move(devices)}},
         separator()};
@@ -154,7 +161,9 @@ std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items) {
             }
         } else if (const auto* t = std::get_if<menu_item::Toggle>(&item.kind)) {
             // Drawn from the model's flag: the click itself changes no option.
-            if (ImGui::MenuItem(shown_label(t->label).c_str(), nullptr, t->checked)) {
+            const auto keys = shortcut_text(t->action);
+            if (ImGui::MenuItem(shown_label(t->label).c_str(), keys ? keys->data() : nullptr,
+                                t->checked)) {
                 result = t->action;
             }
         } else if (const auto* d = std::get_if<menu_item::Disabled>(&item.kind)) {

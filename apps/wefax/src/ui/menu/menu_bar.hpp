@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "options/reception_options.hpp"
+#include "options/view_options.hpp"
 #include "shell/i18n.hpp"
 
 namespace app {
@@ -57,13 +58,19 @@ struct OpenFolder {
 struct Quit {
     bool operator==(const Quit&) const = default;
 };
+// Shows the strip, the chart viewer or the folder of received charts.
+struct ShowView {
+    MainView view;
+    bool operator==(const ShowView&) const = default;
+};
 }  // namespace menu_action
 
 using MenuAction =
     std::variant<menu_action::SelectDevice, menu_action::SetLanguage, menu_action::ToggleOption,
                  menu_action::ToggleAutoSave, menu_action::SaveChart, menu_action::OpenManual,
                  menu_action::ZoomIn, menu_action::ZoomOut, menu_action::ZoomReset,
-                 menu_action::OpenFolder, menu_action::Quit, menu_action::OpenRecording>;
+                 menu_action::OpenFolder, menu_action::Quit, menu_action::OpenRecording,
+                 menu_action::ShowView>;
 
 struct MenuItem;
 
@@ -118,6 +125,7 @@ struct MenuView {
     float ui_scale = 1.0F;
     ReceptionOptions reception;  // the Settings menu's on/off options are checked from it
     bool auto_save = true;
+    MainView main_view = MainView::Strip;
 };
 
 // File, View, Settings and Help, from the view; changes nothing.

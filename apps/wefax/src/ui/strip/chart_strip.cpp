@@ -66,6 +66,8 @@ void ChartStrip::clear() {
     pixels.clear();
     line_width = 0;
     line_count = 0;
+    ++generation;
+    ++clears;
     texture.reset();
     panel = {};
     drawn_lines = 0;
@@ -85,6 +87,7 @@ void append_strip_rows(ChartStrip& strip, RowUpdate update) {
     if (reset) {
         strip.pixels.clear();
         strip.drawn_lines = 0;
+        ++strip.generation;
     } else if (update.first_row == strip.line_count) {
         base = strip.line_count;
     } else {

@@ -38,6 +38,10 @@ struct ChartStrip {
     std::vector<std::uint8_t> pixels;  // line after line, line_width bytes each; 0 black
     std::uint64_t line_width = 0;      // 1810 or 905; 0 while empty
     std::uint64_t line_count = 0;
+    // Counts the times the lines were replaced (a clear, a restart), so that a view of them
+    // knows when what it drew from is gone.
+    std::uint64_t generation = 0;
+    std::uint64_t clears = 0;  // grows at every clear: the next lines are another chart's
 
     // The panel's picture, `panel.width` columns wide and `panel.height` rows high, a ring: screen
     // column k sits in texture column k mod `panel.width`; row 0 is the top. Absent at start and
