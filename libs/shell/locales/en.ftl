@@ -49,6 +49,7 @@ state-with-lines = { $state } · { $format } · { $lines } lines
 status-no-audio = No input device
 hint-drop-wav = Drop a WAV recording here, or tune a receiver in
 status-saved = Saved
+status-opening = Opening
 status-reading = Reading
 status-length-from-file = its header was never finished: the length is taken from the file
 

@@ -49,6 +49,7 @@ state-with-lines = { $state } · { $format } · { $lines } 行
 status-no-audio = 入力デバイスなし
 hint-drop-wav = WAV ファイルをここにドロップするか、受信機を合わせてください
 status-saved = 保存しました
+status-opening = 開いています
 status-reading = 読み込み中
 status-length-from-file = ヘッダーが未完成のため、長さはファイルから求めました
 

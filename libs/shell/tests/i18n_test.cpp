@@ -68,6 +68,7 @@ constexpr Message MESSAGES[] = {
     {"hint-drop-wav", "Drop a WAV recording here, or tune a receiver in",
      "WAV ファイルをここにドロップするか、受信機を合わせてください"},
     {"status-saved", "Saved", "保存しました"},
+    {"status-opening", "Opening", "開いています"},
     {"status-reading", "Reading", "読み込み中"},
     {"status-length-from-file", "its header was never finished: the length is taken from the file",
      "ヘッダーが未完成のため、長さはファイルから求めました"},

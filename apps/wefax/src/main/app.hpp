@@ -25,6 +25,7 @@
 #include "worker/lifecycle.hpp"
 #include "worker/session_control.hpp"
 #include "worker/status.hpp"
+#include "worker/wav/opening.hpp"
 
 namespace app {
 
@@ -101,6 +102,8 @@ class WefaxApp final : public WindowApp {
     std::unique_ptr<shell::FileRequest> file_request;
     std::optional<InWindowChooser> chooser;
     std::optional<std::string> recordings_folder;
+    // A recording being opened; let go of, never waited for, when the window closes.
+    std::optional<WavOpening> wav_opening;
     // Whether the window had the keyboard focus in the last frame.
     bool window_focused = true;
     // The capture trouble's text last put into the status line, to take back once capture runs.
@@ -141,10 +144,16 @@ bool restore_window_place(const WefaxApp& app, CreationContext& context);
 // titled_version(), with " — " and the translated state unless idle.
 std::string window_title(const WefaxApp& app);
 
-// Opens a WAV recording and replaces the running reception with it once the file has been
-// accepted and its feeder runs (saving the chart in progress first, as on closing); reports in
-// the status message either way. Main thread.
+// Begins opening a WAV recording on a thread of its own, in place of any opening still under
+// way, and says so in the status message; the next frames take its outcome (follow_wav_opening).
+// Main thread.
 void open_wav_file(WefaxApp& app, const std::string& path);
+
+// Once the opening has ended: an accepted recording replaces the running reception (the chart in
+// progress is saved first, as on closing), and either way the status message reports it. Until
+// then everything runs on as before. Whether an opening is still under way. Main thread, once a
+// frame.
+bool follow_wav_opening(WefaxApp& app);
 
 // Before a reception goes away with its chart (the window closes, the program is asked to end,
 // a recording replaces it): with automatic saving on, a chart that has just completed is saved

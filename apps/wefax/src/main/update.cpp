@@ -296,9 +296,13 @@ void show_capture_trouble(WefaxApp& app) {
 
 // Frames keep coming while sound or a file is read (the checks above depend on them) and when
 // the next attempt at live capture is due.
-void ask_for_next_frame(const AudioState& audio, Frame& frame) {
+void ask_for_next_frame(const WefaxApp& app, Frame& frame) {
+    const AudioState& audio = app.audio_state;
     std::optional<std::chrono::milliseconds> after;
-    if (audio.capture_stream || audio.file_worker) after = IDLE_REPAINT_INTERVAL;
+    // An opening wakes the window when it ends; the frames are there should that be missed.
+    if (audio.capture_stream || audio.file_worker || app.wav_opening) {
+        after = IDLE_REPAINT_INTERVAL;
+    }
     if (const auto due = next_listen_step(audio)) {
         const auto wait =
             std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - ListenClock::now()),
@@ -337,6 +341,9 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     // 1. Fit the window to the monitor once its size is known.
     if (!app.window_fitted) fit_window_to_monitor(app, frame);
     // 2. The first dropped file that has a path, and what later starts of the program hand over.
+    //    A recording whose opening has ended since the last frame replaces the reception, or
+    //    says why not; one asked for in this frame is opened on its own thread meanwhile.
+    follow_wav_opening(app);
     open_first_dropped_file(app, frame);
     answer_later_starts(app, frame);
     // 3. Live capture: a failed device, a due retry, the end of a recording.
@@ -406,7 +413,7 @@ void update_main_window(WefaxApp& app, Frame& frame) {
     }
     write_config(app.live_settings(), app.config, app.saved_settings);
     // 17. Frames while sound or a file is read, and for the next attempt at live capture.
-    ask_for_next_frame(audio, frame);
+    ask_for_next_frame(app, frame);
     // 18. Quit (or a signal) closes the window once this frame's settings are written.
     if (app.quit_requested || (app.close_request && app.close_request->requested())) frame.close();
     // 19. The menu model goes with this scope.

@@ -165,8 +165,13 @@ std::expected<WavStarted, WorkerError> start_wav_reception(
     if (!reader) {
         return std::unexpected(std::move(reader.error()));
     }
-    const WavStarted started{reader->length_from_file()};
-    auto feed = start_wav_feeder(std::move(*reader));
+    return start_wav_reception(state, std::move(*reader), before_replacing);
+}
+
+std::expected<WavStarted, WorkerError> start_wav_reception(
+    AudioState& state, WavReader reader, const std::function<void()>& before_replacing) {
+    const WavStarted started{reader.length_from_file()};
+    auto feed = start_wav_feeder(std::move(reader));
     if (!feed) {
         return std::unexpected(std::move(feed.error()));
     }

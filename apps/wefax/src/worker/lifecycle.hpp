@@ -25,6 +25,7 @@
 #include "worker/listening.hpp"
 #include "worker/session_control.hpp"
 #include "worker/status.hpp"
+#include "worker/wav/wav_reader.hpp"
 #include "worker/worker_error.hpp"
 
 namespace app {
@@ -156,6 +157,10 @@ struct WavStarted {
 std::expected<WavStarted, WorkerError> start_wav_reception(
     AudioState& state, const std::filesystem::path& path,
     const std::function<void()>& before_replacing = {});
+// The same for a recording already opened and checked (see worker/wav/opening.hpp), which
+// reads nothing more of the file on the calling thread.
+std::expected<WavStarted, WorkerError> start_wav_reception(
+    AudioState& state, WavReader reader, const std::function<void()>& before_replacing = {});
 
 // Starts capture on `device` and a session on it, with nothing running before; false, with the
 // error in `worker_error`, when capture cannot start. The generation is left to the caller.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audio/test_support/fake_host.hpp"
 #include "platform/headless.hpp"
@@ -163,6 +165,16 @@ void write_wav(const fs::path& path, std::uint32_t rate, std::uint32_t samples, 
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
+// Takes the outcome of the recording being opened, as the frames do; false after 10 s.
+bool finish_opening(WefaxApp& app) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (follow_wav_opening(app)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
     write_config("device = \"Mic A\"\n");
     auto app = load({device("a", "Mic A")});
@@ -175,6 +187,7 @@ TEST_F(AppFixture, OpeningARecordingReplacesLiveReception) {
                       RowUpdate{std::vector<std::uint8_t>(1810, 7), 1810, 0, false});
 
     open_wav_file(*app, wav.string());
+    ASSERT_TRUE(finish_opening(*app));
     EXPECT_EQ(app->status_message,
               shell::translate(app->localizer, "status-reading") + ": " + wav.string());
     EXPECT_EQ(app->status_message->tone, StatusTone::Progress);
@@ -192,6 +205,7 @@ TEST_F(AppFixture, ARecordingWhoseHeaderWasNeverFinishedSaysItsLengthCameFromThe
     const fs::path wav = dir.path / "killed.wav";
     write_wav(wav, 11025, 4000, false);
     open_wav_file(*app, wav.string());
+    ASSERT_TRUE(finish_opening(*app));
     EXPECT_EQ(app->status_message,
               shell::translate(app->localizer, "status-reading") + ": " + wav.string() + " (" +
                   shell::translate(app->localizer, "status-length-from-file") + ")");
@@ -218,6 +232,7 @@ TEST_F(AppFixture, ARecordingThatCannotBeReadLeavesLiveReceptionRunning) {
     for (const Case& c : cases) {
         app->status_message.reset();
         open_wav_file(*app, c.path);
+        ASSERT_TRUE(finish_opening(*app)) << c.path;
         ASSERT_TRUE(app->status_message) << c.path;
         EXPECT_THAT(app->status_message->text, testing::StartsWith(prefix)) << c.path;
         if (!c.detail.empty()) {
@@ -240,6 +255,10 @@ TEST_F(AppFixture, CreatorOpensTheCommandLineRecordingAndTakesTheLock) {
     testing::internal::GetCapturedStderr();
     auto* app = dynamic_cast<WefaxApp*>(created.get());
     ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->status_message,
+              shell::translate(app->localizer, "status-opening") + ": " + wav.string());
+    EXPECT_TRUE(app->audio_state.capture_stream) << "live capture runs while the file opens";
+    ASSERT_TRUE(finish_opening(*app));
     EXPECT_TRUE(app->audio_state.file_worker);
     EXPECT_FALSE(app->audio_state.capture_stream);  // live capture started first, then gave way
     EXPECT_EQ(app->status_message,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio/test_support/fake_host.hpp"
@@ -122,6 +124,18 @@ class UiFixture : public ::testing::Test {
         update_main_window(*app, f);
         gui.end_frame(f);
         return f.commands();
+    }
+
+    // Frames, as the window draws them, until the recording asked for has been opened or
+    // refused; false when that takes over 10 s.
+    bool frames_until_opened() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app->wav_opening) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            frame();
+        }
+        return true;
     }
 
     fs::path root;

@@ -18,11 +18,13 @@
 #include "testsig/testsig.hpp"
 #include "ui/view/toolbar.hpp"
 #include "worker/tests/session_harness.hpp"
+#include "worker/tests/support/slow_disk.hpp"
 
 namespace app::testing {
 namespace {
 
 using namespace menu_action;
+using app::testing::SlowDisk;
 
 class LiveUpdateTest : public UiFixture {
   protected:
@@ -156,10 +158,12 @@ TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
         f.dropped_files = {DroppedFile{std::nullopt}, DroppedFile{first.string()},
                            DroppedFile{second.string()}};
     });
+    EXPECT_EQ(app->status_message, "Opening: " + first.string());
+    ASSERT_TRUE(frames_until_opened());
     EXPECT_EQ(app->status_message, "Reading: " + first.string());
     EXPECT_TRUE(app->audio_state.file_worker);
     EXPECT_FALSE(app->audio_state.capture_stream) << "live capture stops";
-    EXPECT_EQ(app->chart_strip.line_count, 0u) << "emptied in the same frame";
+    EXPECT_EQ(app->chart_strip.line_count, 0u) << "emptied in the frame that takes the file";
     EXPECT_TRUE(app->audio_state.chosen_device) << "the device stays chosen";
 
     // A file that is no recording leaves the reception as it is, and the log says why.
@@ -167,11 +171,89 @@ TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
     std::ofstream(text) << "not a recording";
     ::testing::internal::CaptureStderr();
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{text.string()}}; });
+    ASSERT_TRUE(frames_until_opened());
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("recording " + text.string() + " refused: "), std::string::npos) << log;
     EXPECT_TRUE(app->status_message->text.starts_with("The recording could not be read: "))
         << *app->status_message;
     EXPECT_TRUE(app->audio_state.file_worker);
+}
+
+// Descriptors of this process open on `file`.
+int open_descriptors(const fs::path& file) {
+    int count = 0;
+    const std::string wanted = fs::weakly_canonical(file).string();
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == wanted) ++count;
+    }
+    return count;
+}
+
+// A recording on a disk that does not answer: the window goes on drawing and listening, and
+// takes the recording once the disk answers.
+TEST_F(LiveUpdateTest, ARecordingOnAHungDiskLeavesTheWindowDrawingAndListeningUntilItOpens) {
+    start({fake_device("Mic")});
+    frame();
+    const fs::path slow = write_wav("slow.wav");
+    SlowDisk disk(slow, std::chrono::seconds(3));
+    frame([&](Frame& f) { f.dropped_files = {DroppedFile{slow.string()}}; });
+    EXPECT_FALSE(disk.gave_up()) << "the drop's frame waited for the disk";
+    ASSERT_TRUE(disk.wait_for_held_read());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(frame().repaint_after);
+    }
+    EXPECT_FALSE(disk.gave_up()) << "a frame waited for the disk";
+    EXPECT_EQ(app->status_message, "Opening: " + slow.string());
+    EXPECT_TRUE(app->audio_state.capture_stream) << "live capture runs until the file is taken";
+    EXPECT_FALSE(app->audio_state.file_worker);
+
+    disk.release();
+    ASSERT_TRUE(frames_until_opened());
+    EXPECT_EQ(app->status_message, "Reading: " + slow.string());
+    EXPECT_TRUE(app->audio_state.file_worker);
+    EXPECT_FALSE(app->audio_state.capture_stream);
+}
+
+// The latest recording asked for wins; the one still opening is let go of and its file closed.
+TEST_F(LiveUpdateTest, ALaterDropReplacesARecordingStillOpening) {
+    start({fake_device("Mic")});
+    frame();
+    const fs::path slow = write_wav("slow.wav");
+    const fs::path quick = write_wav("quick.wav");
+    SlowDisk disk(slow);
+    ::testing::internal::CaptureStderr();
+    frame([&](Frame& f) { f.dropped_files = {DroppedFile{slow.string()}}; });
+    ASSERT_TRUE(disk.wait_for_held_read());
+    frame([&](Frame& f) { f.dropped_files = {DroppedFile{quick.string()}}; });
+    ASSERT_TRUE(frames_until_opened());
+    EXPECT_EQ(app->status_message, "Reading: " + quick.string());
+
+    disk.release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_descriptors(slow) != 0 && std::chrono::steady_clock::now() < deadline) {
+        frame();
+    }
+    frame();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(open_descriptors(slow), 0);
+    EXPECT_EQ(app->status_message, "Reading: " + quick.string());
+    EXPECT_EQ(log.find("recording " + slow.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("recording " + quick.string() + " opened"), std::string::npos) << log;
+}
+
+// Closing the window (or a signal, which closes it) does not wait for a disk that hangs.
+TEST_F(LiveUpdateTest, ClosingDoesNotWaitForARecordingStillOpening) {
+    start({fake_device("Mic")});
+    frame();
+    const fs::path slow = write_wav("slow.wav");
+    SlowDisk disk(slow);
+    frame([&](Frame& f) { f.dropped_files = {DroppedFile{slow.string()}}; });
+    ASSERT_TRUE(disk.wait_for_held_read());
+    const auto before = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(disk.held(), 1);
 }
 
 TEST_F(LiveUpdateTest, ChoosingADeviceRestartsOnlyOnAnotherOne) {
@@ -198,6 +280,7 @@ TEST_F(LiveUpdateTest, ChoosingADeviceRestartsOnlyOnAnotherOne) {
 
     // During a recording the device stays chosen; choosing it again starts live capture.
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{write_wav("a.wav").string()}}; });
+    ASSERT_TRUE(frames_until_opened());
     EXPECT_TRUE(app->audio_state.file_worker);
     apply_menu_action(*app, SelectDevice{"Line in"});
     EXPECT_EQ(host->streams().size(), 3u);
@@ -285,6 +368,7 @@ TEST_F(OpenRecordingTest, TheWindowsOwnChooserWhereTheDesktopHasNone) {
     ASSERT_EQ(spots.size(), 2u);
     click(spots[1], 2);
     EXPECT_FALSE(app->chooser);
+    ASSERT_TRUE(frames_until_opened());
     EXPECT_TRUE(app->audio_state.file_worker);
     EXPECT_EQ(app->status_message, "Reading: " + recording.string());
     EXPECT_EQ(app->status_message->tone, StatusTone::Progress);
@@ -312,6 +396,7 @@ TEST_F(OpenRecordingTest, TheDesktopsChooserWhereItHasOne) {
         shell::ChosenFile{shell::ChosenFile::Kind::Chosen, recording.string()};
     press_ctrl_o();
     EXPECT_FALSE(app->chooser);
+    ASSERT_TRUE(frames_until_opened());
     EXPECT_TRUE(app->audio_state.file_worker);
     EXPECT_EQ(app->status_message, "Reading: " + recording.string());
 

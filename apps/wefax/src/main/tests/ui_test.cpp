@@ -129,6 +129,7 @@ TEST_F(UpdateTest, ALaterStartsRecordingIsOpenedAndTheWindowRaised) {
     ASSERT_TRUE(send_instance_request(socket, InstanceRequest{missing}).has_value());
     const auto opened = frame();
     EXPECT_TRUE(opened.raise);
+    ASSERT_TRUE(frames_until_opened());
     EXPECT_EQ(app->status_message, "The recording could not be read: No such file or directory");
     EXPECT_FALSE(frame().raise) << "once per request";
 
