@@ -33,14 +33,15 @@ TEST(ReceiverError, Texts) {
     for (const Case& c : cases) EXPECT_EQ(to_string(c.error), c.text);
 }
 
-TEST(InputDecimation, RatesUpToTheDirectBoundAreUntouchedFasterOnesComeDownTo96k) {
+TEST(InputDecimation, RatesUpToTheDirectBoundAreUntouchedFasterOnesComeDownTo48k) {
     struct Case {
         std::uint32_t rate, factor, decoded;
     };
     const Case cases[] = {
-        {6000, 1, 6000},    {48000, 1, 48000},  {192000, 1, 192000},
-        {200000, 4, 50000}, {300000, 4, 75000}, {352800, 4, 88200},
-        {384000, 4, 96000}, {192001, 3, 64000},  // no small divisor: rounded
+        {6000, 1, 6000},    {48000, 1, 48000},  {96000, 1, 96000},
+        {150000, 4, 37500}, {176400, 4, 44100}, {192000, 4, 48000},
+        {200000, 5, 40000}, {300000, 8, 37500}, {352800, 8, 44100},
+        {384000, 8, 48000}, {96001, 3, 32000},  {192001, 5, 38400},  // no small divisor: rounded
     };
     for (const Case& c : cases) {
         const InputDecimation d = input_decimation(c.rate);

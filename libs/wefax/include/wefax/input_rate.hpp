@@ -9,11 +9,13 @@ namespace wefax {
 
 // Highest input rate a receiver takes directly, Hz. Above it the discriminator's Hilbert
 // transformer, whose length stops growing at 49 taps, spans too short a time to form the
-// quadrature of a 1500 to 2300 Hz sub-carrier: the demodulated APT tones come out too weak for
-// the detector's 0.55 threshold, and nothing is received at all.
-inline constexpr std::uint32_t MAX_DIRECT_SAMPLE_RATE = 192000;
-// Faster input is decimated to at most this rate, Hz, which the receiver decodes well.
-inline constexpr std::uint32_t DECIMATED_SAMPLE_RATE = 96000;
+// quadrature of a 1500 to 2300 Hz sub-carrier well: the demodulated tones come out weak, so that
+// the stop tone is heard seconds late (150 and 176.4 kHz) or barely (192 kHz), and from about
+// 200 kHz on the start tone not at all.
+inline constexpr std::uint32_t MAX_DIRECT_SAMPLE_RATE = 96000;
+// Faster input is decimated to at most this rate, Hz, at which the receiver decodes best: a
+// short chart decoded at 88.2 or 96 kHz matches what was sent less closely than at 48 kHz.
+inline constexpr std::uint32_t DECIMATED_SAMPLE_RATE = 48000;
 
 struct InputDecimation {
     std::uint32_t factor = 1;        // input samples per decoded sample

@@ -342,19 +342,28 @@ TEST(SessionLoss, SamplesLostInAStallGoOnAsSilenceAndTheChartIsKept) {
     EXPECT_NE(log.find("12000 samples (1.5 s) of input were lost"), std::string::npos) << log;
 }
 
-// Rates a sound card or a recording may have above those the receiver's filters take directly.
-TEST(SessionRates, TheFastestInputRatesDecodeAfterDecimation) {
-    for (const std::uint32_t rate : {300000u, 384000u}) {
+// Every rate a sound card or a recording may have, from the slowest the decoder takes to the
+// fastest, which is decimated on its way in: the start tone begins the chart, the stop tone ends
+// it where the image ends, and it matches what was sent as closely as at the common rates
+// (0.99 and better; a rate the receiver's filters do not suit well fell to 0.93 or drew 20 rows
+// beyond the stop tone).
+TEST(SessionRates, EveryAcceptedRateDecodesStartToStop) {
+    for (const std::uint32_t rate : {6000u, 8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 150000u,
+                                     176400u, 192000u, 300000u, 384000u}) {
         SCOPED_TRACE(rate);
         testsig::SignalParams params = short_params();
         params.sample_rate = rate;
-        const testsig::GreyImage image = testsig::test_chart(905, 40);
+        const testsig::GreyImage image = testsig::test_chart(905, 30);
         const testsig::Rendered tx =
             testsig::standard_transmission(params, 288, image, 3.0, 8.0, 3.0);
         const Seen seen = receive_live([&](audio::SampleProducer& producer,
                                            audio::DroppedCounter&) { feed(producer, tx.samples); },
                                        rate);
+        // Automatic start begins only on the start tone, and only the stop tone completes.
         ASSERT_EQ(seen.charts.size(), 1u);
+        EXPECT_EQ(seen.last->state, 4u) << "COMPLETE";
+        EXPECT_EQ(seen.charts[0].width, 905u);
+        EXPECT_NEAR(static_cast<double>(seen.charts[0].rows), 30.0, 2.0);
         EXPECT_GE(best_match(seen.charts[0].pixels, 905, image).correlation, 0.95);
         // The line period in samples of the input, as the window's slant readout takes it.
         ASSERT_TRUE(seen.last->line_period);
