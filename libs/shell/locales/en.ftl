@@ -61,6 +61,14 @@ error-nothing-to-save = Nothing has been received yet
 error-save-failed = The chart could not be saved
 error-wav = The recording could not be read
 
+hint-folder-reading = Reading the received-charts folder…
+hint-folder-empty = No charts in { $folder } yet
+hint-folder-missing = The received-charts folder { $folder } does not exist yet
+error-folder-unreadable = The folder { $folder } could not be read: { $reason }
+error-chart-open = The chart could not be opened
+label-chart-unreadable = Unreadable
+label-chart-partial = partial
+
 tip-ioc = Index of cooperation of the chart: 576 for most charts, 288 for a few
 tip-lpm = Line rate of the chart, in lines per minute
 tip-auto-start = Begin a chart when the start tone is heard

@@ -61,6 +61,14 @@ error-nothing-to-save = まだ何も受信していません
 error-save-failed = 画像を保存できませんでした
 error-wav = 録音を読み込めませんでした
 
+hint-folder-reading = 受信チャートのフォルダーを読み込んでいます…
+hint-folder-empty = { $folder } にはまだチャートがありません
+hint-folder-missing = 受信チャートのフォルダー { $folder } はまだありません
+error-folder-unreadable = フォルダー { $folder } を読み込めませんでした: { $reason }
+error-chart-open = チャートを開けませんでした
+label-chart-unreadable = 読み込めません
+label-chart-partial = 途中まで
+
 tip-ioc = チャートの協調係数 (IOC): ほとんどは 576、一部は 288
 tip-lpm = チャートの走査速度 (毎分の行数)
 tip-auto-start = 開始トーンを受けたら受信を始める

@@ -188,6 +188,17 @@ std::optional<Key> shortcut_key(int key) {
         case GLFW_KEY_3:
         case GLFW_KEY_KP_3:
             return Key::Three;
+        case GLFW_KEY_LEFT:
+            return Key::Left;
+        case GLFW_KEY_RIGHT:
+            return Key::Right;
+        case GLFW_KEY_UP:
+            return Key::Up;
+        case GLFW_KEY_DOWN:
+            return Key::Down;
+        case GLFW_KEY_ENTER:
+        case GLFW_KEY_KP_ENTER:
+            return Key::Enter;
         default:
             return std::nullopt;
     }

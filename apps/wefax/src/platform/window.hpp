@@ -50,7 +50,27 @@ struct ScreenRect {
 };
 
 // The keys the program has shortcuts for, whatever the window system calls them.
-enum class Key : std::uint8_t { S, O, Q, L, F1, F5, Plus, Minus, Zero, One, Two, Three, R };
+// The arrows and Enter move through and open the received charts.
+enum class Key : std::uint8_t {
+    S,
+    O,
+    Q,
+    L,
+    F1,
+    F5,
+    Plus,
+    Minus,
+    Zero,
+    One,
+    Two,
+    Three,
+    R,
+    Left,
+    Right,
+    Up,
+    Down,
+    Enter
+};
 
 // A key pressed (or repeated while held) with the modifiers held at the time.
 struct KeyPress {
