@@ -96,9 +96,9 @@ class Receiver {
     std::expected<void, ReceiverError> phasing_step(std::uint64_t index, float x);
     std::expected<void, ReceiverError> imaging_step(std::uint64_t index, float x);
     std::expected<void, ReceiverError> render_row(std::uint64_t row);
-    // The part of a slant estimate that a correction may apply: after a fit with a slope the
-    // line length stays within MAX_FIT_DEPARTURE of the fitted one.
-    double bounded_slant(double slant) const;
+    // A slant estimate a correction may apply: after a fit with a slope, none that would take
+    // the line length further than MAX_FIT_DEPARTURE from the fitted one.
+    std::optional<double> bounded_slant(double slant) const;
     void measure_tuning_offset();
 
     ReceiverConfig config_;

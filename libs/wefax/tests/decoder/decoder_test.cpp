@@ -299,14 +299,15 @@ struct SlantRun {
     double final_length = 0.0;
 };
 
-SlantRun run_slant(std::uint64_t block_pulses, bool tracking, bool slope_rejected = false) {
+SlantRun run_slant(std::uint64_t block_pulses, bool tracking, bool slope_rejected = false,
+                   double drift = 1.0) {
     ReceiverConfig config;
     config.slant_tracking = tracking;
     Receiver rx = make_receiver(48000, config);
     LineClockFit fit{0.0, 12000.0, Ioc::Ioc576, LineRate::Lpm240, block_pulses};
     fit.slope_rejected = slope_rejected;
     EXPECT_TRUE(rx.start_imaging(fit, 0).has_value());
-    const auto samples = drifting_dots(130, 1.0);
+    const auto samples = drifting_dots(130, drift);
     SlantRun run;
     run.next_check.push_back(0);
     run.hold_off.push_back(0);
@@ -344,12 +345,15 @@ TEST(SlantTracking, ChecksFromRow64Every16RowsAndHoldsOffAfterACorrection) {
     EXPECT_NEAR(run_slant(4, true, true).final_length, 12000.0 * (1.0 + 1.0 / 1810.0), 0.2);
 }
 
-// After a fit with a slope, leaning content may pull the line length no further than 60 ppm
-// from the fitted one; without a fitted slope the correction is free.
-TEST(SlantTracking, CorrectionsStayNearALineLengthFittedWithASlope) {
+// After a fit with a slope, a drift that would take the line length further than 60 ppm from
+// the fitted one is leaning content, not clock: it is not applied, not even in part. Within
+// that, and without a fitted slope, the correction is free.
+TEST(SlantTracking, EstimatesFarFromALineLengthFittedWithASlopeAreNotApplied) {
     const SlantRun fitted = run_slant(3, true);
-    EXPECT_EQ(fitted.hold_off[64], 96U);  // corrected, as far as allowed
-    EXPECT_NEAR(fitted.final_length, 12000.0 * (1.0 + 60e-6), 1e-6);
+    EXPECT_EQ(fitted.hold_off[64], 96U);  // estimated, and rejected
+    EXPECT_DOUBLE_EQ(fitted.final_length, 12000.0);
+    const double near = 0.08;  // pixels per line: 44 ppm
+    EXPECT_NEAR(run_slant(3, true, false, near).final_length, 12000.0 * (1.0 + near / 1810.0), 0.2);
     EXPECT_NEAR(run_slant(3, true, true).final_length, 12000.0 * (1.0 + 1.0 / 1810.0), 0.2);
     EXPECT_NEAR(run_slant(2, true).final_length, 12000.0 * (1.0 + 1.0 / 1810.0), 0.2);
 }

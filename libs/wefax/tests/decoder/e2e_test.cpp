@@ -216,29 +216,35 @@ TEST(Reception, MapLikeChartWithWeakPhasingFitIsNotBentByTracking) {
         double phasing_seconds;
         double ppm;
         std::optional<double> snr_db;
+        std::size_t rows;
+        std::uint64_t map_seed;
     };
     const Case cases[] = {
-        {60, 30.0, 0.0, std::nullopt},  // three block pulses at fit time
-        {60, 30.0, -30.0, 15.0},
-        {120, 8.0, 100.0, std::nullopt},  // tuned in late: two block pulses
+        {60, 30.0, 0.0, std::nullopt, 300, 11},  // three block pulses at fit time
+        {60, 30.0, -30.0, 15.0, 300, 11},
+        {120, 8.0, 100.0, std::nullopt, 300, 11},  // tuned in late: two block pulses
+        // Contours that lean alike over three quarters of the row for a while: their estimate
+        // lies far beyond 60 ppm of the fitted clock.
+        {120, 14.0, 100.0, std::nullopt, 400, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lpm) + " LPM, " + std::to_string(c.phasing_seconds) + " s, " +
-                     std::to_string(c.ppm) + " ppm" + (c.snr_db ? ", noisy" : ""));
+                     std::to_string(c.ppm) + " ppm" + (c.snr_db ? ", noisy" : "") + ", map " +
+                     std::to_string(c.map_seed));
         testsig::SignalParams p;
         p.sample_rate = 11025;
         p.lines_per_minute = c.lpm;
         p.clock_error_ppm = c.ppm;
         p.snr_db = c.snr_db;
         p.line_offset = 0.5;
-        const auto tx = testsig::standard_transmission(p, 576, testsig::map_chart(1810, 300, 11),
-                                                       4.0, c.phasing_seconds, 4.0);
+        const auto tx = testsig::standard_transmission(
+            p, 576, testsig::map_chart(1810, c.rows, c.map_seed), 4.0, c.phasing_seconds, 4.0);
         ReceiverConfig on = config_for(576, true);
         ReceiverConfig off = config_for(576, false);
         on.line_rate = off.line_rate = c.lpm == 60 ? LineRate::Lpm60 : LineRate::Lpm120;
         const auto m_on = measure(receive(tx.samples, p.sample_rate, on), tx);
         const auto m_off = measure(receive(tx.samples, p.sample_rate, off), tx);
-        EXPECT_GE(m_on.match.rows, 290U);
+        EXPECT_GE(m_on.match.rows, c.rows - 10);
         EXPECT_LE(std::abs(m_on.drift - m_off.drift), 3.0)
             << "on " << m_on.drift << ", off " << m_off.drift;
     }

@@ -205,9 +205,9 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
                     estimate_slant(*raster_, n - SLANT_WINDOW_ROWS, n, SLANT_GAP, SLANT_STEP);
                 if (slant && std::abs(*slant) >= MIN_SLANT_CORRECTION) {
                     slant_hold_off_ = n + SLANT_HOLD_OFF;
-                    const double x = bounded_slant(*slant);
-                    if (x != 0.0) {
-                        if (auto corrected = correct_line_rate(n - 1, x); !corrected) {
+                    const auto x = bounded_slant(*slant);
+                    if (x && *x != 0.0) {
+                        if (auto corrected = correct_line_rate(n - 1, *x); !corrected) {
                             return std::unexpected(corrected.error());
                         }
                     }

@@ -23,7 +23,7 @@ constexpr double MAX_FIT_DEPARTURE = 60e-6;
 
 }  // namespace
 
-double Receiver::bounded_slant(double slant) const {
+std::optional<double> Receiver::bounded_slant(double slant) const {
     if (!fit_ || !fit_->has_slope() || !line_clock_ || !current_ioc_) {
         return slant;
     }
@@ -31,12 +31,14 @@ double Receiver::bounded_slant(double slant) const {
                              static_cast<double>(width(*current_ioc_));
     const double fitted = fit_->samples_per_line;
     const double room = fitted * MAX_FIT_DEPARTURE;
-    const double now = line_clock_->samples_per_line;
-    const double wanted = now + per_pixel * slant;
-    if (wanted >= fitted - room && wanted <= fitted + room) {
-        return slant;
+    const double wanted = line_clock_->samples_per_line + per_pixel * slant;
+    // An estimate that contradicts the fitted clock by more than the fit's own uncertainty
+    // is content leaning on its own, not clock drift: moving only part of the way to it
+    // would bend the chart all the same.
+    if (wanted < fitted - room || wanted > fitted + room) {
+        return std::nullopt;
     }
-    return (std::clamp(wanted, fitted - room, fitted + room) - now) / per_pixel;
+    return slant;
 }
 
 std::expected<double, ReceiverError> Receiver::correct_line_rate(std::uint64_t anchor,
@@ -102,8 +104,8 @@ void Receiver::refine_slant() {
         for (std::uint64_t gap = REFINE_FIRST_GAP; 2 * gap <= rows; gap *= 2) {
             const std::uint64_t step = std::max<std::uint64_t>((rows - gap) / REFINE_PAIRS, 1);
             if (const auto slant = estimate_slant(*raster_, 0, rows, gap, step)) {
-                const double x = bounded_slant(*slant);
-                if (x != 0.0 && !correct_line_rate(0, x)) {
+                const auto x = bounded_slant(*slant);
+                if (x && *x != 0.0 && !correct_line_rate(0, *x)) {
                     return;
                 }
             }
