@@ -100,6 +100,7 @@ class Receiver {
     // the line length further than MAX_FIT_DEPARTURE from the fitted one.
     std::optional<double> bounded_slant(double slant) const;
     void measure_tuning_offset();
+    void start_frequency_run(double x);
 
     ReceiverConfig config_;
     std::optional<LineClock> line_clock_;
@@ -118,6 +119,13 @@ class Receiver {
     // from them and the one in use (0 until measured).
     static constexpr std::size_t PHASING_FREQUENCY_BINS = 360;
     std::array<std::uint32_t, PHASING_FREQUENCY_BINS> phasing_frequencies_{};
+    // The latest run of samples in one bin, not yet added to the histogram, and the bin's
+    // frequencies [low, high) Hz: finding and incrementing a bin for every sample (a division,
+    // then a store to an address known only after it) held up the samples after it.
+    std::size_t frequency_run_bin_ = 0;
+    std::uint32_t frequency_run_length_ = 0;
+    double frequency_run_low_ = 0.0;
+    double frequency_run_high_ = 0.0;
     std::optional<double> measured_offset_;
     double tuning_offset_ = 0.0;
     // The last fit attempt found no pulse and nothing was accumulated since.

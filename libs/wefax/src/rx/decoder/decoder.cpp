@@ -81,9 +81,13 @@ std::expected<std::pair<ReceiverState, std::uint64_t>, ReceiverError> Receiver::
 std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, float x) {
     const double e = normalised(x, config_, tuning_offset_);
     if (std::isfinite(x)) {
-        const double bin = (static_cast<double>(x) - HISTOGRAM_LOW_HZ) / HISTOGRAM_BIN_HZ;
-        const auto k = bin > 0.0 ? static_cast<std::size_t>(bin) : 0;
-        ++phasing_frequencies_[std::min(k, phasing_frequencies_.size() - 1)];
+        const double v = static_cast<double>(x);
+        if (!(v >= frequency_run_low_ && v < frequency_run_high_)) {
+            phasing_frequencies_[frequency_run_bin_] += frequency_run_length_;
+            frequency_run_length_ = 0;
+            start_frequency_run(v);
+        }
+        ++frequency_run_length_;
     }
     phasing_elapsed_ = index >= phasing_start_ ? static_cast<double>(index - phasing_start_) : 0.0;
 
@@ -227,7 +231,29 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
     return {};
 }
 
+// The bin of a phasing sample is floor((x - HISTOGRAM_LOW_HZ) / HISTOGRAM_BIN_HZ), the first
+// one for anything below and the last for anything above; the run takes the frequencies of
+// that bin. (The quotient truncated is never rounded across a bin edge, so the edges are
+// exact: x - HISTOGRAM_LOW_HZ at or past k x HISTOGRAM_BIN_HZ.)
+void Receiver::start_frequency_run(double x) {
+    const std::size_t last = phasing_frequencies_.size() - 1;
+    const double v = x - HISTOGRAM_LOW_HZ;
+    std::size_t k = 0;
+    if (v >= static_cast<double>(last) * HISTOGRAM_BIN_HZ) {
+        k = last;
+    } else if (v > 0.0) {
+        k = static_cast<std::size_t>(v / HISTOGRAM_BIN_HZ);
+    }
+    frequency_run_bin_ = k;
+    frequency_run_low_ =
+        k == 0 ? -INFINITY : HISTOGRAM_LOW_HZ + static_cast<double>(k) * HISTOGRAM_BIN_HZ;
+    frequency_run_high_ =
+        k == last ? INFINITY : HISTOGRAM_LOW_HZ + static_cast<double>(k + 1) * HISTOGRAM_BIN_HZ;
+}
+
 void Receiver::measure_tuning_offset() {
+    phasing_frequencies_[frequency_run_bin_] += frequency_run_length_;
+    frequency_run_length_ = 0;
     const auto& h = phasing_frequencies_;
     const double black = config_.centre_frequency - config_.deviation;
     const auto bin_of = [](double hz) {
@@ -294,6 +320,9 @@ std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) 
     window_black_ = 0;
     non_phasing_windows_ = 0;
     phasing_frequencies_.fill(0);
+    frequency_run_bin_ = 0;
+    frequency_run_length_ = 0;
+    frequency_run_low_ = frequency_run_high_ = 0.0;  // no run yet: the first sample starts one
     tuning_offset_ = 0.0;
     measured_offset_.reset();
     phasing_start_ = start;
