@@ -81,8 +81,8 @@ bench: build
 # At 1280x720, then the settings' zoom at 2 and a window filling a 3840x2160 screen.
 bench-live: build
 	bench/live/live_bench.sh $(RELEASE)
-	UI_SCALE=2 INTERVALS="noise receiving long" bench/live/live_bench.sh $(RELEASE)
-	WINDOW=fill INTERVALS="noise receiving long" FRAMES=0 bench/live/live_bench.sh $(RELEASE)
+	UI_SCALE=2 INTERVALS="noise receiving viewer long" bench/live/live_bench.sh $(RELEASE)
+	WINDOW=fill INTERVALS="noise receiving viewer long" FRAMES=0 bench/live/live_bench.sh $(RELEASE)
 
 # Charts per minute of --decode on 20 recordings against the machine's cores.
 bench-decode: build

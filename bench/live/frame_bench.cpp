@@ -4,7 +4,9 @@
 // window thread (which also renders, see run_window) between two frames is one frame's cost.
 // Prints the median and the 90th percentile over the measured frames. Needs an X display.
 //
-//   live-frame <lines> <width>x<height> [frames] [zoom]
+// With "chart" the chart viewer is shown instead of the strip.
+//
+//   live-frame <lines> <width>x<height> [frames] [zoom] [strip|chart]
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/test_support/fake_host.hpp"
@@ -108,15 +111,18 @@ int main(int argc, char** argv) {
     unsigned width = 0;
     unsigned height = 0;
     if (argc < 3 || std::sscanf(argv[2], "%ux%u", &width, &height) != 2) {
-        std::fprintf(stderr, "usage: live-frame <lines> <width>x<height> [frames] [zoom]\n");
+        std::fprintf(stderr,
+                     "usage: live-frame <lines> <width>x<height> [frames] [zoom] [strip|chart]\n");
         return 2;
     }
     const auto lines = static_cast<std::size_t>(std::atol(argv[1]));
     const int frames = argc > 3 ? std::atoi(argv[3]) : 200;
     const float zoom = argc > 4 ? static_cast<float>(std::atof(argv[4])) : 1.0F;
+    const std::string view = argc > 5 ? argv[5] : "strip";
     const fs::path home = fs::temp_directory_path() / fmt::format("wefax-frame-bench-{}", getpid());
     fs::create_directories(home);
-    std::ofstream(home / "config.toml") << fmt::format("ui_scale = {:.2f}\n", zoom);
+    std::ofstream(home / "config.toml")
+        << fmt::format("ui_scale = {:.2f}\nview = \"{}\"\n", zoom, view);
     const app::AppPaths paths{(home / "config.toml").string(), home.string(),
                               (home / "log.txt").string()};
 
@@ -143,9 +149,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf(
-        "lines %zu window %ux%u zoom %.1f frames %zu cpu_ms median %.2f p90 %.2f wall_ms median "
-        "%.2f\n",
-        lines, width, height, static_cast<double>(zoom), cpu.size(), percentile(cpu, 0.5) / 1e3,
-        percentile(cpu, 0.9) / 1e3, percentile(wall, 0.5) / 1e3);
+        "view %s lines %zu window %ux%u zoom %.1f frames %zu cpu_ms median %.2f p90 %.2f wall_ms "
+        "median %.2f\n",
+        view.c_str(), lines, width, height, static_cast<double>(zoom), cpu.size(),
+        percentile(cpu, 0.5) / 1e3, percentile(cpu, 0.9) / 1e3, percentile(wall, 0.5) / 1e3);
     return 0;
 }

@@ -6,18 +6,21 @@
 #   silence    nothing played into the sink;
 #   noise      white noise at a receiver's usual level, played with paplay;
 #   receiving  the example transmission of wefax-testsig, measured while the chart is drawn;
+#   viewer     the same with the chart viewer shown instead of the strip (settings: view =
+#              "chart"), the chart upright and fitted to the window's width, following its
+#              newest line;
 #   long       a chart of LONG_LINES lines at 240 LPM, given to the program as its recording, so
 #              that it fills the strip within seconds; measured once it has been saved, with the
 #              whole chart on screen (also the peak resident memory of that run).
 # It prints each run and then the medians over the runs, then one frame's CPU (live-frame
 # below: the real window with 200, 1000 and 4200 lines, one more arriving each frame) at
-# 1280x720 and at 3840x2160. A benchmark, not a test: it asserts no
+# 1280x720 and at 3840x2160, in the strip and in the chart viewer. A benchmark, not a test: it asserts no
 # timing. Everything it starts is stopped by process id. Frames are counted from the line the
 # window writes on standard error for each frame drawn when VELMARIS_WEFAX_FRAME_STATS is set.
 #
 #   live_bench.sh <build-tree>      (make bench-live)
-# Environment: RUNS (3), INTERVAL seconds per measurement (20), INTERVALS to measure (all four:
-# "silence noise receiving long"), WINDOW (1280x720, or "fill": the window fills the 3840x2160
+# Environment: RUNS (3), INTERVAL seconds per measurement (20), INTERVALS to measure (all five:
+# "silence noise receiving viewer long"), WINDOW (1280x720, or "fill": the window fills the 3840x2160
 # screen), UI_SCALE (the settings' zoom, 1), LONG_LINES (4200), FRAMES=0 to leave out the frame
 # benchmark, NOISE_RMS (0.18 of full scale), KEEP=dir to keep logs, results and
 # profiles there, PERF=1 to record a perf profile of every interval, APP_ENV="NAME=value ..." to
@@ -36,7 +39,7 @@ long_lines=${LONG_LINES:-4200}
 runs=${RUNS:-3}
 interval=${INTERVAL:-20}
 noise_rms=${NOISE_RMS:-0.18}
-intervals=" ${INTERVALS:-silence noise receiving long} "
+intervals=" ${INTERVALS:-silence noise receiving viewer long} "
 # The example transmission: 5 s start tone, 20 s phasing, then the chart; drawing is under way
 # by 30 s.
 receive_lead=30
@@ -197,13 +200,14 @@ measure() {
 }
 
 # start_program <run> <tag> [recording]: the program afresh in a home of its own, with the
-# settings' zoom, its window filling the screen when asked for.
+# settings' zoom (and the lines of $settings), its window filling the screen when asked for.
+settings=
 start_program() {
     local home=$work/home-$1-$2
     mkdir -p "$home/run" "$home/.config/velmaris/wefax"
     chmod 700 "$home/run"
     # A float: the settings file takes no whole number for the zoom.
-    printf 'ui_scale = %.2f\n' "$ui_scale" >"$home/.config/velmaris/wefax/config.toml"
+    printf 'ui_scale = %.2f\n%s' "$ui_scale" "$settings" >"$home/.config/velmaris/wefax/config.toml"
     output=$work/program-$1-$2.txt
     received=$home/Pictures/Velmaris\ WEFAX/Received
     env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" \
@@ -253,6 +257,25 @@ for run in $(seq "$runs"); do
         stop_pid "$app_pid"
         app_pid=
     fi
+    if [[ $intervals == *" viewer "* ]]; then
+        settings=$'view = "chart"\n'
+        start_program "$run" viewer
+        settings=
+        for _ in $(seq 300); do
+            [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] && break
+            sleep 0.1
+        done
+        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
+            fail "the program does not capture: $(cat "$output")"
+        sleep 3
+        play "$work/transmission.wav"
+        sleep "$receive_lead"
+        measure "$run" viewer "$output"
+        stop_pid "$player_pid"
+        player_pid=
+        stop_pid "$app_pid"
+        app_pid=
+    fi
     if [[ $intervals == *" long "* ]]; then
         start_program "$run" long "$work/long.wav"
         # The whole chart is in the strip once it has been saved.
@@ -292,10 +315,13 @@ done
 if [ "${FRAMES:-1}" != 0 ]; then
     echo
     echo "one frame's CPU (ms, window thread, which renders too), a line arriving each frame, zoom $ui_scale:"
-    for lines in 200 1000 4200; do
-        for size in 1280x720 3840x2160; do
-            env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 \
-                "$frame_tool" "$lines" "$size" 200 "$ui_scale" 2>/dev/null || fail "bench_frame failed"
+    for view in strip chart; do
+        for lines in 200 1000 4200; do
+            for size in 1280x720 3840x2160; do
+                env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 \
+                    "$frame_tool" "$lines" "$size" 200 "$ui_scale" "$view" 2>/dev/null ||
+                    fail "bench_frame failed"
+            done
         done
     done
 fi

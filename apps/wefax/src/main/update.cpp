@@ -234,7 +234,7 @@ void show_main_view(WefaxApp& app, Frame& frame) {
 
 PanelChoices draw_panels(WefaxApp& app, Frame& frame, const std::vector<Menu>& menus) {
     PanelChoices chosen;
-    chosen.menu = show_menu_bar_panel(menus);
+    chosen.menu = show_menu_bar_panel(menus, build_view_switch(menu_view(app)));
     const float top = ImGui::GetFrameHeight();  // the main menu bar's height
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "main/menus.hpp"
 #include "main/tests/ui_fixture.hpp"
 #include "ui/tests/pointer.hpp"
 
@@ -201,6 +202,20 @@ TEST_F(ToolbarTest, EveryControlHasATooltipInBothLanguages) {
         EXPECT_EQ(hovered.size(), 18u) << static_cast<int>(language);
         EXPECT_TRUE(without_tooltip.empty()) << without_tooltip.size() << " without a tooltip";
     }
+}
+
+TEST_F(ToolbarTest, TheViewSwitchAtTheMenuBarsEndIsOneClickInEitherLanguage) {
+    const auto click_view = [&](const char* label) {
+        return click_in("##MainMenuBar", {"##MainMenuBar", "##menubar", "bar-items"}, label);
+    };
+    ASSERT_TRUE(click_view("Chart"));
+    EXPECT_EQ(app->main_view, MainView::Chart);
+    ASSERT_TRUE(click_view("Received Charts"));
+    EXPECT_EQ(app->main_view, MainView::Folder);
+    apply_menu_action(*app, menu_action::SetLanguage{shell::Language::Ja});
+    frame();
+    ASSERT_TRUE(click_view("チャート帯"));
+    EXPECT_EQ(app->main_view, MainView::Strip);
 }
 
 }  // namespace

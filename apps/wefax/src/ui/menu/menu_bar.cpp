@@ -43,6 +43,17 @@ float zoom_percent(float ui_scale) { return std::round(ui_scale * 100.0F); }
 
 bool menu_item::Submenu::operator==(const Submenu&) const = default;
 
+std::vector<MenuItem> build_view_switch(const MenuView& view) {
+    std::vector<MenuItem> items;
+    for (const auto& [main_view, key] : {std::pair{MainView::Strip, "menu-view-strip"},
+                                         std::pair{MainView::Chart, "menu-view-chart"},
+                                         std::pair{MainView::Folder, "menu-view-folder"}}) {
+        items.push_back(toggle(shell::translate(view.localizer, key),
+                               menu_action::ShowView{main_view}, view.main_view == main_view));
+    }
+    return items;
+}
+
 std::vector<Menu> build_menu_model(const MenuView& view) {
     const shell::Localizer& loc = view.localizer;
     using namespace menu_action;
@@ -69,13 +80,7 @@ std::vector<Menu> build_menu_model(const MenuView& view) {
                       command(loc, "menu-open-received", OpenFolder{false}),
                       command(loc, "menu-open-config", OpenFolder{true}), separator(),
                       command(loc, "menu-quit", Quit{})}});
-    std::vector<MenuItem> view_items;
-    for (const auto& [main_view, key] : {std::pair{MainView::Strip, "menu-view-strip"},
-                                         std::pair{MainView::Chart, "menu-view-chart"},
-                                         std::pair{MainView::Folder, "menu-view-folder"}}) {
-        view_items.push_back(
-            toggle(shell::translate(loc, key), ShowView{main_view}, view.main_view == main_view));
-    }
+    std::vector<MenuItem> view_items = build_view_switch(view);
     view_items.push_back(separator());
     view_items.push_back(command(loc, "menu-zoom-in", ZoomIn{}));
     view_items.push_back(command(loc, "menu-zoom-out", ZoomOut{}));
@@ -126,21 +131,55 @@ void show_top_menus(std::span<const Menu> menus, std::optional<MenuAction>& slot
     }
 }
 
-void show_menu_bar(std::span<const Menu> menus, std::optional<MenuAction>& slot) {
+// Toggles straight on the bar, right-aligned; the one checked is highlighted.
+void show_bar_items(std::span<const MenuItem> items, std::optional<MenuAction>& slot) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = 0.0F;
+    for (const MenuItem& item : items) {
+        if (const auto* t = std::get_if<menu_item::Toggle>(&item.kind)) {
+            width +=
+                ImGui::CalcTextSize(shown_label(t->label).c_str()).x + style.ItemSpacing.x * 2.0F;
+        }
+    }
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    if (right - width > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right - width);
+    // The labels differ from each other, so they are the ids.
+    ImGui::PushID("bar-items");
+    for (const MenuItem& item : items) {
+        if (const auto* t = std::get_if<menu_item::Toggle>(&item.kind)) {
+            const std::string label = shown_label(t->label);
+            const auto keys = shortcut_text(t->action);
+            if (ImGui::Selectable(label.c_str(), t->checked, ImGuiSelectableFlags_None,
+                                  ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0.0F))) {
+                slot = t->action;
+            }
+            if (keys && ImGui::IsItemHovered()) {
+                ImGui::SetTooltip("%.*s", static_cast<int>(keys->size()), keys->data());
+            }
+            ImGui::SameLine();
+        }
+    }
+    ImGui::PopID();
+}
+
+void show_menu_bar(std::span<const Menu> menus, std::span<const MenuItem> bar_items,
+                   std::optional<MenuAction>& slot) {
     // The bar's own opaque background covers the whole window: its window background would be
     // a second blended pass of every frame that nobody sees.
     ImGui::SetNextWindowBgAlpha(0.0F);
     if (ImGui::BeginMainMenuBar()) {
         show_top_menus(menus, slot);
+        show_bar_items(bar_items, slot);
         ImGui::EndMainMenuBar();
     }
 }
 
 }  // namespace
 
-std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus) {
+std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus,
+                                              std::span<const MenuItem> bar_items) {
     std::optional<MenuAction> chosen;
-    show_menu_bar(menus, chosen);
+    show_menu_bar(menus, bar_items, chosen);
     return chosen;
 }
 

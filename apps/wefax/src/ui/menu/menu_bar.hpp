@@ -131,8 +131,13 @@ struct MenuView {
 // File, View, Settings and Help, from the view; changes nothing.
 std::vector<Menu> build_menu_model(const MenuView& view);
 
-// Draws ImGui's main menu bar with the model; the action chosen in this frame, if any.
-std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus);
+// The view switch at the right end of the menu bar: one entry per view, the one shown checked.
+std::vector<MenuItem> build_view_switch(const MenuView& view);
+
+// Draws ImGui's main menu bar with the model and, at its right end, `bar_items` (toggles, one
+// click each); the action chosen in this frame, if any.
+std::optional<MenuAction> show_menu_bar_panel(std::span<const Menu> menus,
+                                              std::span<const MenuItem> bar_items = {});
 
 // Draws the items; the action of the last entry chosen in this frame, if any.
 std::optional<MenuAction> show_menu_items(std::span<const MenuItem> items);
