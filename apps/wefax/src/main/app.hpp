@@ -11,6 +11,7 @@
 
 #include "audio/host.hpp"
 #include "audio/input_device.hpp"
+#include "main/folder_view.hpp"
 #include "main/open_recording.hpp"
 #include "main/startup.hpp"
 #include "options/reception_options.hpp"
@@ -111,6 +112,8 @@ class WefaxApp final : public WindowApp {
     ChartStrip chart_strip;
     // The current chart upright, or a still one handed to it; reads the strip's lines.
     ChartViewer chart_viewer;
+    // The folder of received charts, made when that view is first shown.
+    std::unique_ptr<ChartFolderBrowser> chart_folder;
     AudioState audio_state;
     shell::Localizer localizer;
 };

@@ -375,6 +375,8 @@ void update_main_window(WefaxApp& app, Frame& frame) {
         app.receiving = receiving;
         app.desktop->set_receiving(receiving);
     }
+    //     The received charts' thumbnails and a chart read for the viewer.
+    follow_chart_folder(app, frame);
     // 11. A zoom made by the toolkit itself becomes the option.
     app.ui_scale = std::min(std::max(frame.zoom_factor(), MIN_UI_SCALE), MAX_UI_SCALE);
     // 12. Menu bar, toolbar, chart strip, each drawn from its view; what they show that came
