@@ -12,6 +12,7 @@
 #include "testsig/testsig.hpp"
 #include "worker/lifecycle.hpp"
 #include "worker/wav/feeder.hpp"
+#include "worker/wav/opening.hpp"
 
 namespace app {
 namespace {
@@ -79,6 +80,18 @@ TEST_P(ThreadStart, TheFeederIsRefusedAsUnavailable) {
     ASSERT_TRUE(feed);
     ASSERT_FALSE(feed->has_value());
     EXPECT_EQ(feed->error(), (WorkerError{WorkerError::Unavailable{"file reading"}}));
+}
+
+TEST_P(ThreadStart, AnOpeningWithoutAThreadIsRefusedAtOnce) {
+    std::optional<WavOpening> opening;
+    with_failing_thread(
+        GetParam(), [&] { WavOpening::start(dir / "short.wav", nullptr); },
+        [&] { opening.emplace(WavOpening::start(dir / "short.wav", nullptr)); });
+    ASSERT_TRUE(opening);
+    auto outcome = opening->take();
+    ASSERT_TRUE(outcome) << "no thread to wait for";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error(), (WorkerError{WorkerError::Unavailable{"file opening"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOf, ThreadStart, ::testing::Values(false, true),
