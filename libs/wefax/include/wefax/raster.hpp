@@ -20,9 +20,9 @@ struct Raster {
     std::uint64_t rows = 0;            // rows appended so far
     std::uint64_t height_limit = 1;    // most rows the raster may hold
     std::uint64_t growth = 1;          // rows of storage reserved at a time
-    // Set when imaging started from a phasing fit over enough block pulses that its line
-    // length is already measured; slant tracking then leaves the line clock alone, since
-    // leaning chart content would only mislead it.
+    // Set when imaging started from a phasing fit over enough block pulses, lying close
+    // enough to their line, that its line length is already measured; slant tracking then
+    // leaves the line clock alone, since leaning chart content would only mislead it.
     bool clock_measured = false;
 
     // Reserves storage for min(height_limit, growth) rows. height_limit and growth are
@@ -44,6 +44,18 @@ struct Raster {
     [[nodiscard]] std::span<const std::uint8_t> row(std::uint64_t index) const;
     [[nodiscard]] std::span<std::uint8_t> row(std::uint64_t index);
 };
+
+// The drift of the chart content in pixels per line from the whole row, and whether at least
+// three quarters of the row confirm it (each with 5 measurements or more, deviation at most 1
+// pixel, median within 1 pixel of the whole row's). None when fewer than 5 pairs give a usable
+// measurement or they scatter (median absolute deviation above 1 pixel). Pairs as below.
+struct SlantMeasurement {
+    double slant = 0.0;  // pixels per line
+    bool bands_agree = false;
+};
+[[nodiscard]] std::optional<SlantMeasurement> measure_slant(const Raster& raster,
+                                                            std::uint64_t first, std::uint64_t end,
+                                                            std::uint64_t gap, std::uint64_t step);
 
 // Drift of the chart content in pixels per line, measured from row pairs (a, a + gap) with
 // a = first, first + step, ... while a + gap < end. None when fewer than 5 pairs give a

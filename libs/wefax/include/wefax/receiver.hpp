@@ -99,6 +99,8 @@ class Receiver {
     // A slant estimate a correction may apply: after a fit with a slope, none that would take
     // the line length further than MAX_FIT_DEPARTURE from the fitted one.
     std::optional<double> bounded_slant(double slant) const;
+    // The final pass's whole-row drift, pixels per line, when two successive gaps agree on it.
+    std::optional<double> drift_across_gaps() const;
     void measure_tuning_offset();
     void start_frequency_run(double x);
 

@@ -130,6 +130,45 @@ TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
     }
 }
 
+// Two-path fading moves the phasing pulse between the paths from block to block, so the
+// pulses say little about the line length, and it blurs the quarters of a row apart, so slant
+// estimates that ask them to agree are rarely made: the clock drift must still come out.
+TEST(Reception, FadingLeavesNoSlant) {
+    struct Case {
+        const char* name;
+        std::uint64_t seed;
+        double ppm;
+    };
+    const Case cases[] = {
+        {"pulses scattered: nominal line length", 9, 40.0},
+        {"pulses lined up by chance: a slope 40 ppm off", 1, -20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsig::SignalParams p;
+        p.sample_rate = 11025;
+        p.snr_db = 20.0;
+        p.fading = testsig::Fading{.spread_hz = 2.0, .delay_ms = 2.0};
+        p.seed = p.channel_seed = c.seed;
+        p.line_offset = std::fmod(0.13 + 0.37 * static_cast<double>(c.seed), 1.0);
+        p.clock_error_ppm = c.ppm;
+        const auto tx = testsig::TransmissionBuilder(p)
+                            .add_start_tone(576, 4.0)
+                            .add_phasing(testsig::lines_in(25.0, p))
+                            .add_image(testsig::test_chart(1810, 200))
+                            .add_stop_tone(5.0)
+                            .add_silence(5.0)
+                            .render();
+        ReceiverConfig config;
+        const Receiver rx = receive(tx.samples, p.sample_rate, config);
+        ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+        const auto m = measure(rx, tx);
+        EXPECT_GE(m.match.correlation, 0.85);
+        // Uncorrected, 40 ppm leave about 14 pixels between the first and the last 50 rows.
+        EXPECT_LE(std::abs(m.drift), 8.0);
+    }
+}
+
 // A receiver tuned off the station moves black and white alike: the offset is measured from
 // phasing's black, and neither the phasing test nor the grey levels are fooled by it.
 TEST(Reception, MistunedReceiverGivesACleanChartAndItsOffset) {

@@ -20,6 +20,9 @@ constexpr std::uint64_t REFINE_PAIRS = 24;
 // otherwise pulls a good clock far off, while a real clock error beyond this has already
 // shown in the fit.
 constexpr double MAX_FIT_DEPARTURE = 60e-6;
+// Two successive refinement gaps agree on the whole row's drift when they differ by at most
+// this many pixels over the shorter gap.
+constexpr double GAP_AGREEMENT = 0.25;
 
 }  // namespace
 
@@ -101,17 +104,49 @@ void Receiver::refine_slant() {
     // content, which may lean on its own (isobars, coastlines); only the re-centring applies.
     const std::uint64_t rows = raster_->rows;
     if (rows >= REFINE_MIN_ROWS && !raster_->clock_measured) {
+        bool confirmed = false;  // some gap's estimate held across the row's quarters
         for (std::uint64_t gap = REFINE_FIRST_GAP; 2 * gap <= rows; gap *= 2) {
             const std::uint64_t step = std::max<std::uint64_t>((rows - gap) / REFINE_PAIRS, 1);
             if (const auto slant = estimate_slant(*raster_, 0, rows, gap, step)) {
+                confirmed = true;
                 const auto x = bounded_slant(*slant);
                 if (x && *x != 0.0 && !correct_line_rate(0, *x)) {
                     return;
                 }
             }
         }
+        const auto slant = confirmed ? std::nullopt : drift_across_gaps();
+        if (slant) {
+            const auto x = bounded_slant(*slant);
+            if (x && *x != 0.0 && !correct_line_rate(0, *x)) {
+                return;
+            }
+        }
     }
     recentre();
+}
+
+// Fading blurs the quarters of a row apart, so their agreement is rarely seen, while the
+// whole row still shows the drift. What tells clock drift from leaning content then is that
+// drift grows with the distance between the rows compared: the same pixels per line at two
+// successive gaps. Leaning content gives that at one gap and not at twice it.
+std::optional<double> Receiver::drift_across_gaps() const {
+    const std::uint64_t rows = raster_->rows;
+    std::optional<double> agreed;
+    std::optional<SlantMeasurement> shorter;
+    std::uint64_t shorter_gap = 0;
+    for (std::uint64_t gap = REFINE_FIRST_GAP; 2 * gap <= rows; gap *= 2) {
+        const std::uint64_t step = std::max<std::uint64_t>((rows - gap) / REFINE_PAIRS, 1);
+        const auto m = measure_slant(*raster_, 0, rows, gap, step);
+        if (m && shorter &&
+            std::abs(m->slant - shorter->slant) <=
+                GAP_AGREEMENT / static_cast<double>(shorter_gap)) {
+            agreed = m->slant;  // the longer gap measures finer
+        }
+        shorter = m;
+        shorter_gap = gap;
+    }
+    return agreed;
 }
 
 void Receiver::recentre() {

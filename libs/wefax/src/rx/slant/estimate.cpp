@@ -161,8 +161,9 @@ bool band_agrees(std::vector<double>& values, double row_median) {
 
 }  // namespace
 
-std::optional<double> estimate_slant(const Raster& raster, std::uint64_t first, std::uint64_t end,
-                                     std::uint64_t gap, std::uint64_t step) {
+std::optional<SlantMeasurement> measure_slant(const Raster& raster, std::uint64_t first,
+                                              std::uint64_t end, std::uint64_t gap,
+                                              std::uint64_t step) {
     // A zero gap measures nothing and a zero step would never advance.
     if (gap == 0 || step == 0 || raster.width < SHIFTS) {
         return std::nullopt;
@@ -187,10 +188,19 @@ std::optional<double> estimate_slant(const Raster& raster, std::uint64_t first, 
     const auto agreeing =
         std::count_if(measured.band.begin(), measured.band.end(),
                       [m](std::vector<double>& values) { return band_agrees(values, m); });
-    if (static_cast<std::size_t>(agreeing) < MIN_AGREEING_BANDS) {
+    return SlantMeasurement{
+        .slant = m / static_cast<double>(gap),
+        .bands_agree = static_cast<std::size_t>(agreeing) >= MIN_AGREEING_BANDS,
+    };
+}
+
+std::optional<double> estimate_slant(const Raster& raster, std::uint64_t first, std::uint64_t end,
+                                     std::uint64_t gap, std::uint64_t step) {
+    const auto measured = measure_slant(raster, first, end, gap, step);
+    if (!measured || !measured->bands_agree) {
         return std::nullopt;
     }
-    return m / static_cast<double>(gap);
+    return measured->slant;
 }
 
 }  // namespace wefax
