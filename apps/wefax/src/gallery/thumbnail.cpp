@@ -44,16 +44,23 @@ void ThumbnailSink::begin(std::uint32_t width, std::uint32_t height) {
     out_ = thumbnail_size(width, height, box_);
     sums_.assign(static_cast<std::size_t>(out_.width) * out_.height, 0);
     row_sums_.assign(static_cast<std::size_t>(out_.width) + 1, 0);
+    // The same for every row: worked out once, not per pixel.
+    column_shares_.resize(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const Share s = share(x, width, out_.width);
+        column_shares_[x] = {s.first, static_cast<std::uint32_t>(s.weight)};
+    }
 }
 
 void ThumbnailSink::row(std::uint32_t y, std::span<const std::uint8_t> grey) {
     if (out_.width == 0 || y >= in_height_) return;
     std::fill(row_sums_.begin(), row_sums_.end(), 0);
     const std::size_t n = std::min<std::size_t>(grey.size(), in_width_);
+    const std::uint64_t out_width = out_.width;
     for (std::size_t x = 0; x < n; ++x) {
-        const Share s = share(x, in_width_, out_.width);
-        row_sums_[s.first] += grey[x] * s.weight;
-        row_sums_[s.first + 1] += grey[x] * (out_.width - s.weight);
+        const ColumnShare s = column_shares_[x];
+        row_sums_[s.first] += grey[x] * std::uint64_t{s.weight};
+        row_sums_[s.first + 1] += grey[x] * (out_width - s.weight);
     }
     const Share s = share(y, in_height_, out_.height);
     const auto add = [&](std::uint32_t out_row, std::uint64_t weight) {

@@ -41,6 +41,13 @@ class ThumbnailSink final : public GreyRowSink {
     ThumbnailSize out_;
     std::vector<std::uint64_t> sums_;  // out_.height rows of out_.width weighted sums
     std::vector<std::uint64_t> row_sums_;
+    // Which thumbnail column each pixel of a row goes to, and how much of it (the rest goes to the
+    // next column).
+    struct ColumnShare {
+        std::uint32_t first;
+        std::uint32_t weight;
+    };
+    std::vector<ColumnShare> column_shares_;
 };
 
 // The thumbnail of a PNG held in memory.

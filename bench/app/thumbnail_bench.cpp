@@ -1,0 +1,46 @@
+// A received chart's thumbnail: decoding a 1810 x 1200 map chart PNG (as the program saves it)
+// and shrinking it to fit THUMBNAIL_SIZE, as a thumbnail worker does for each chart on screen;
+// beside it the decoding alone.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "charts/chart_png.hpp"
+#include "gallery/png_reader.hpp"
+#include "gallery/thumbnail.hpp"
+#include "testsig/image.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> chart_png() {
+    const testsig::GreyImage chart = testsig::map_chart(1810, 1200, 7);
+    const auto dir =
+        std::filesystem::temp_directory_path() / fmt::format("wefax-thumbnail-bench-{}", getpid());
+    std::filesystem::create_directories(dir);
+    const auto path = app::write_grey_png(dir / "chart.png", chart.pixels, 1810, 1200);
+    auto bytes = app::read_png_file_bytes(*path);
+    std::filesystem::remove_all(dir);
+    return *bytes;
+}
+
+void BM_ChartThumbnail(benchmark::State& state) {
+    const std::vector<std::uint8_t> png = chart_png();
+    for (auto _ : state) {
+        auto thumbnail = app::read_png_thumbnail(png);
+        benchmark::DoNotOptimize(thumbnail);
+    }
+}
+BENCHMARK(BM_ChartThumbnail)->Unit(benchmark::kMillisecond);
+
+void BM_ChartDecode(benchmark::State& state) {
+    const std::vector<std::uint8_t> png = chart_png();
+    for (auto _ : state) {
+        auto image = app::read_grey_png(png);
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_ChartDecode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
