@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "audio/test_support/pulse_server.hpp"
 #include "main/tests/program_harness.hpp"
@@ -119,6 +120,31 @@ TEST_P(ProgramInterruptTest, TheChartInProgressIsSavedAsPartial) {
     const auto match =
         best_vertical_match(testsig::GreyView(image->pixels, image->width), sent.truth);
     EXPECT_GE(match.correlation, 0.9) << "rows " << match.rows;
+}
+
+// A recording named on the command line on a disk that never answers: the window comes all the
+// same and answers, and a signal ends the program in its usual time, leaving the open behind.
+TEST_F(ProgramInterruptTest, ARecordingThatNeverOpensHoldsUpNeitherTheWindowNorTheEnd) {
+    ProgramHome home;
+    const fs::path wav = fs::canonical(home.home()) / "hung.wav";
+    testsig::write_file(wav,
+                        testsig::encode_wav(std::vector<float>(8000, 0.0F), {.sample_rate = 8000}));
+    Child program({WEFAX_PROGRAM, wav.string()},
+                  home.environment(
+                      {{"LD_PRELOAD", WEFAX_HUNG_READS}, {"WEFAX_TEST_HUNG_FILE", wav.string()}}),
+                  home.output());
+    ASSERT_TRUE(program.started());
+    const std::optional<unsigned long> window = wait_for_program_window(*client, program);
+    ASSERT_TRUE(window) << read_text(home.output());
+    // Frames keep the window's place in the settings file: the window draws while the open
+    // hangs.
+    ASSERT_TRUE(wait_until(
+        [&] { return read_text(home.config()).find("window_x") != std::string::npos; }, 30s))
+        << read_text(home.output());
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_for(4s), 0) << read_text(home.output());
+    EXPECT_EQ(read_text(home.log()).find("recording " + wav.string()), std::string::npos)
+        << read_text(home.log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ProgramInterruptTest,
