@@ -99,6 +99,9 @@ class Receiver {
     // A slant estimate a correction may apply: after a fit with a slope, none that would take
     // the line length further than MAX_FIT_DEPARTURE from the fitted one.
     std::optional<double> bounded_slant(double slant) const;
+    // Records a tracking check's estimate and tells whether it may correct the clock: after a
+    // fit with a slope only when the previous check's estimate implies the same line length.
+    bool confirm_slant(std::optional<double> slant);
     // The final pass's whole-row drift, pixels per line, when two successive gaps agree on it.
     std::optional<double> drift_across_gaps() const;
     void measure_tuning_offset();
@@ -140,6 +143,8 @@ class Receiver {
     double row0_shift_ = 0.0;
     std::uint64_t next_slant_check_ = 0;
     std::uint64_t slant_hold_off_ = 0;
+    // The line length the last tracking check's estimate implied; none when it gave none.
+    std::optional<double> last_implied_length_;
     std::uint32_t sample_rate_;
     std::optional<Ioc> current_ioc_;
     LineRate current_line_rate_;

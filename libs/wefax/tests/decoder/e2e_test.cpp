@@ -257,6 +257,7 @@ TEST(Reception, MapLikeChartWithWeakPhasingFitIsNotBentByTracking) {
         std::optional<double> snr_db;
         std::size_t rows;
         std::uint64_t map_seed;
+        std::uint64_t noise_seed = 1;
     };
     const Case cases[] = {
         {60, 30.0, 0.0, std::nullopt, 300, 11},  // three block pulses at fit time
@@ -265,6 +266,9 @@ TEST(Reception, MapLikeChartWithWeakPhasingFitIsNotBentByTracking) {
         // Contours that lean alike over three quarters of the row for a while: their estimate
         // lies far beyond 60 ppm of the fitted clock.
         {120, 14.0, 100.0, std::nullopt, 400, 7},
+        // Once in a long map they lean alike by 31 ppm: within the fit's 60 ppm, yet seen by
+        // one check only.
+        {60, 30.0, -30.0, 15.0, 600, 24, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lpm) + " LPM, " + std::to_string(c.phasing_seconds) + " s, " +
@@ -275,6 +279,7 @@ TEST(Reception, MapLikeChartWithWeakPhasingFitIsNotBentByTracking) {
         p.lines_per_minute = c.lpm;
         p.clock_error_ppm = c.ppm;
         p.snr_db = c.snr_db;
+        p.seed = c.noise_seed;
         p.line_offset = 0.5;
         const auto tx = testsig::standard_transmission(
             p, 576, testsig::map_chart(1810, c.rows, c.map_seed), 4.0, c.phasing_seconds, 4.0);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "wefax/receiver.hpp"
 
@@ -16,6 +17,9 @@ constexpr std::uint64_t SLANT_HOLD_OFF = 32;
 constexpr std::uint64_t SLANT_GAP = 8;
 constexpr std::uint64_t SLANT_STEP = 4;
 constexpr double MIN_SLANT_CORRECTION = 0.05;  // pixels per line
+// Two successive estimates confirm each other when the drifts they measured over the gap
+// differ by at most this many pixels.
+constexpr double SLANT_CONFIRMATION = 0.25;
 
 // The normalised value of a demodulated frequency heard `offset` Hz off tune.
 double normalised(float x, const ReceiverConfig& config, double offset) {
@@ -207,9 +211,10 @@ std::expected<void, ReceiverError> Receiver::imaging_step(std::uint64_t index, f
                 next_slant_check_ = n + SLANT_CHECK_EVERY;
                 const auto slant =
                     estimate_slant(*raster_, n - SLANT_WINDOW_ROWS, n, SLANT_GAP, SLANT_STEP);
+                const bool confirmed = confirm_slant(slant);
                 if (slant && std::abs(*slant) >= MIN_SLANT_CORRECTION) {
                     slant_hold_off_ = n + SLANT_HOLD_OFF;
-                    const auto x = bounded_slant(*slant);
+                    const auto x = confirmed ? bounded_slant(*slant) : std::nullopt;
                     if (x && *x != 0.0) {
                         if (auto corrected = correct_line_rate(n - 1, *x); !corrected) {
                             return std::unexpected(corrected.error());
@@ -249,6 +254,30 @@ void Receiver::start_frequency_run(double x) {
         k == 0 ? -INFINITY : HISTOGRAM_LOW_HZ + static_cast<double>(k) * HISTOGRAM_BIN_HZ;
     frequency_run_high_ =
         k == last ? INFINITY : HISTOGRAM_LOW_HZ + static_cast<double>(k + 1) * HISTOGRAM_BIN_HZ;
+}
+
+// A clock fitted through the phasing pulses' drift is better than one estimate from chart
+// content, which leans alike across the row for a stretch now and then; only a drift that the
+// check before saw too may move it. Estimates are compared as the line lengths they imply, so
+// a correction in between does not part them. Without a fitted slope nothing better is known
+// and each estimate counts on its own.
+bool Receiver::confirm_slant(std::optional<double> slant) {
+    if (!line_clock_ || !current_ioc_) {
+        return false;
+    }
+    const double per_pixel = nominal_samples_per_line(sample_rate_, current_line_rate_) /
+                             static_cast<double>(width(*current_ioc_));
+    std::optional<double> implied;
+    if (slant) {
+        implied = line_clock_->samples_per_line + per_pixel * *slant;
+    }
+    const std::optional<double> before = std::exchange(last_implied_length_, implied);
+    if (!fit_ || !fit_->has_slope()) {
+        return true;
+    }
+    return implied && before &&
+           std::abs(*implied - *before) <=
+               per_pixel * SLANT_CONFIRMATION / static_cast<double>(SLANT_GAP);
 }
 
 void Receiver::measure_tuning_offset() {

@@ -44,6 +44,7 @@ std::expected<double, ReceiverError> Receiver::start_imaging(const LineClockFit&
     row0_shift_ = 0.0;
     next_slant_check_ = 0;
     slant_hold_off_ = 0;
+    last_implied_length_.reset();
     line_clock_ = LineClock{epoch, fit.samples_per_line};
     current_ioc_ = fit.ioc;
     current_line_rate_ = fit.line_rate;
