@@ -17,6 +17,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "platform/damage.hpp"
+#include "platform/sub_buffer.hpp"
 #include "platform/window.hpp"
 #include "platform/x11_errors.hpp"
 #include "platform/xdnd_drop.hpp"
@@ -30,11 +32,13 @@ GLint gl_filter(TextureFilter filter) {
     return filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
 }
 
+// Every texture notes its writes (its creation as one of all its texels), so that a frame
+// redraws where they are shown.
 class GlTexture final : public Texture {
   public:
     GlTexture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-              TextureOptions options)
-        : width_(width), height_(height) {
+              TextureOptions options, TextureWriteLog& writes)
+        : width_(width), height_(height), writes_(&writes) {
         glGenTextures(1, &name_);
         glBindTexture(GL_TEXTURE_2D, name_);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(options.magnification));
@@ -46,6 +50,7 @@ class GlTexture final : public Texture {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
                      static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      rgba.size() >= std::size_t{width} * height * 4 ? rgba.data() : nullptr);
+        writes_->note(id(), PixelRect{0, 0, static_cast<int>(width), static_cast<int>(height)});
     }
     GlTexture(const GlTexture&) = delete;
     GlTexture& operator=(const GlTexture&) = delete;
@@ -80,6 +85,8 @@ class GlTexture final : public Texture {
         glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y),
                         static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
                         rgba.data());
+        writes_->note(id(), PixelRect{static_cast<int>(x), static_cast<int>(y),
+                                      static_cast<int>(x + w), static_cast<int>(y + h)});
     }
     ImTextureID id() const override {
         return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_));
@@ -90,6 +97,7 @@ class GlTexture final : public Texture {
     GLuint framebuffer_ = 0;
     std::uint32_t width_;
     std::uint32_t height_;
+    TextureWriteLog* writes_;
 };
 
 // Texels onto the window's pixels, one to one: a copy, where drawing a textured rectangle would
@@ -115,8 +123,12 @@ class GlTextureFactory final : public TextureFactory {
     std::unique_ptr<Texture> create(std::string_view /*label*/, std::uint32_t width,
                                     std::uint32_t height, std::span<const std::uint8_t> rgba,
                                     TextureOptions options) override {
-        return std::make_unique<GlTexture>(width, height, rgba, options);
+        return std::make_unique<GlTexture>(width, height, rgba, options, writes_);
     }
+    TextureWriteLog& writes() { return writes_; }
+
+  private:
+    TextureWriteLog writes_;
 };
 
 // Wakes the event loop from any thread; inert once the window is gone. Only the first request
@@ -149,6 +161,7 @@ class GlfwRepaint final : public RepaintHandle {
 // Set from GLFW's callbacks on the main thread.
 struct LoopInput {
     bool input_seen = true;
+    bool exposed = false;  // the window system lost some of the window's pixels
     std::vector<DroppedFile> dropped;
     std::vector<KeyPress> keys;
 };
@@ -238,7 +251,10 @@ void install_input_callbacks(GLFWwindow* window) {
     // A move is drawn once, so that the application learns the window's new place.
     glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { note_input(w); });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { note_input(w); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        loop_input(w).exposed = true;
+        note_input(w);
+    });
     glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { note_input(w); });
 }
 
@@ -292,7 +308,8 @@ class Runner final : public CreationContext {
     explicit Runner(GLFWwindow* window)
         : window_(window),
           repaint_(std::make_shared<GlfwRepaint>()),
-          xdnd_(XdndDrop::install(window)) {
+          xdnd_(XdndDrop::install(window)),
+          presenter_(SubBufferPresenter::for_current_context()) {
         glfwSetWindowUserPointer(window_, &input_);
         float sx = 1.0F;
         float sy = 1.0F;
@@ -476,6 +493,7 @@ class Runner final : public CreationContext {
         style.ScaleAllSizes(scale);
         ImGui::GetStyle() = style;
         fonts_dirty_ = false;
+        damage_.invalidate();
     }
 
     // The characters of this frame's new texts that the atlas lacks are built in before the next
@@ -520,13 +538,48 @@ class Runner final : public CreationContext {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
+        if (std::exchange(input_.exposed, false)) damage_.invalidate();
+        ImDrawData& draw_data = *ImGui::GetDrawData();
+        const std::vector<TextureCopy>& copies = frame.commands().copies;
+        std::vector<PixelRect> rects = damage_.damage(
+            record_frame(draw_data, copies, width, height), textures_.writes().take());
+        // A frame that changes nothing on screen is neither rendered nor presented.
+        if (!rects.empty()) {
+            // A swap shows all of the back buffer, whose pixels it leaves undefined.
+            if (!presenter_) rects = {PixelRect{0, 0, width, height}};
+            render(draw_data, copies, rects, width, height);
+            if (presenter_) {
+                presenter_->present(rects, height);
+            } else {
+                glfwSwapBuffers(window_);
+            }
+        }
+        return frame.commands();
+    }
+
+    // Each rectangle is drawn as a whole frame would draw it (cleared to black, the copies, the
+    // panels), and nothing outside the rectangles is touched.
+    static void render(ImDrawData& draw_data, const std::vector<TextureCopy>& copies,
+                       const std::vector<PixelRect>& rects, int width, int height) {
         glViewport(0, 0, width, height);
         glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
-        glClear(GL_COLOR_BUFFER_BIT);
-        for (const TextureCopy& copy : frame.commands().copies) copy_to_window(copy, height);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window_);
-        return frame.commands();
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& rect : rects) {
+            // With a scissor box the software renderer clears by shading every pixel, as dear as
+            // a copy: the pixels a copy lands on are left to it.
+            for (const PixelRect& part : uncovered_by_copies(rect, copies)) {
+                glScissor(part.x0, height - part.y1, part.x1 - part.x0, part.y1 - part.y0);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            glScissor(rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
+            for (const TextureCopy& copy : copies) {
+                if (const auto part = clip_copy(copy, rect)) copy_to_window(*part, height);
+            }
+            const std::vector<ImVec4> clip_rects = clip_draw_data(draw_data, rect);
+            ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+            restore_clip_rects(draw_data, clip_rects);
+        }
+        glDisable(GL_SCISSOR_TEST);
     }
 
     // A drop whose data arrived in the events just handled.
@@ -542,6 +595,8 @@ class Runner final : public CreationContext {
     LoopInput input_;
     std::shared_ptr<GlfwRepaint> repaint_;
     std::unique_ptr<XdndDrop> xdnd_;  // none off X: the window library reads drops itself
+    std::unique_ptr<SubBufferPresenter> presenter_;  // none: every frame drawn is drawn whole
+    DamageTracker damage_;
     GlTextureFactory textures_;
     FontDefinitions fonts_ = FontDefinitions::defaults();
     bool fonts_dirty_ = true;

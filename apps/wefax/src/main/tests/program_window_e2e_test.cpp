@@ -183,4 +183,52 @@ TEST_F(ProgramWindowTest, TheStripShowsTheSavedRowsAreaAveragedToThePanelsSize) 
               0);
 }
 
+std::size_t differing_pixels(const XClient::Picture& a, const XClient::Picture& b) {
+    if (a.width != b.width || a.height != b.height) return a.grey.size() + b.grey.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < a.grey.size(); ++i) count += a.grey[i] != b.grey[i] ? 1 : 0;
+    return count;
+}
+
+// Frames draw only what changed; the picture they leave must be the one a whole frame draws. A
+// window passing over makes the program draw the window whole, which must change nothing, and
+// must be drawn at all: the white it leaves would stay.
+TEST_F(ProgramWindowTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncoveredPartsRepaint) {
+    ProgramHome home;
+    const fs::path wav = home.home() / "transmission.wav";
+    write_transmission(wav);
+    Child program({WEFAX_PROGRAM, wav.string()}, home.environment(), home.output());
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(program);
+    ASSERT_TRUE(window) << read_text(home.output());
+    ASSERT_TRUE(wait_until([&] { return !home.charts().empty() || program.wait_for(0ms); }, 120s))
+        << read_text(home.output());
+    // Settled: the picture has not changed for longer than the program's slowest repaint (1 s).
+    std::optional<XClient::Picture> before;
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto now = client->capture(*window);
+            if (!now || !before || differing_pixels(*now, *before) != 0) {
+                since = std::chrono::steady_clock::now();
+            }
+            before = std::move(now);
+            return std::chrono::steady_clock::now() - since > 2s;
+        },
+        60s));
+
+    client->pass_window_over(*window);
+    std::optional<XClient::Picture> after;
+    wait_until(
+        [&] {
+            after = client->capture(*window);
+            return after && differing_pixels(*after, *before) == 0;
+        },
+        30s);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(differing_pixels(*after, *before), 0u);
+    // The comparison saw the chart and the panels, not an empty window.
+    EXPECT_GT(std::count(before->grey.begin(), before->grey.end(), 255), 1000);
+}
+
 }  // namespace

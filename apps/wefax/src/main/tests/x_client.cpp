@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -167,6 +168,29 @@ std::optional<XClient::Picture> XClient::capture(unsigned long window) {
     }
     XDestroyImage(image);
     return picture;
+}
+
+void XClient::pass_window_over(unsigned long target) {
+    Display* display = state_->display;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, target, &attributes) == 0) return;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, target, state_->root, attributes.width / 4,
+                          attributes.height / 4, &x, &y, &child);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window over = XCreateWindow(
+        display, state_->root, x, y, static_cast<unsigned>(std::max(attributes.width / 2, 1)),
+        static_cast<unsigned>(std::max(attributes.height / 2, 1)), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &settings);
+    // The server paints a mapped window's background before it answers the next request.
+    XMapRaised(display, over);
+    XSync(display, False);
+    XDestroyWindow(display, over);
+    XSync(display, False);
 }
 
 void XClient::drag_from_missing_window(unsigned long target) {

@@ -33,6 +33,9 @@ class XClient {
         std::vector<std::uint8_t> grey;
     };
     std::optional<Picture> capture(unsigned long window);
+    // Maps a white window of this client over the middle of the target and takes it away again,
+    // as another program's window passing over it: the target is told to draw what was covered.
+    void pass_window_over(unsigned long target);
 
     // XdndEnter and XdndPosition naming a source window that no longer exists, as a file manager
     // that went away mid-drag leaves them: whatever the program sends back fails with BadWindow.
