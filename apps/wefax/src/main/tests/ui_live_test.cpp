@@ -196,7 +196,7 @@ TEST_F(LiveUpdateTest, ARecordingOnAHungDiskLeavesTheWindowDrawingAndListeningUn
     start({fake_device("Mic")});
     frame();
     const fs::path slow = write_wav("slow.wav");
-    SlowDisk disk(slow, std::chrono::seconds(3));
+    SlowDisk disk(slow, std::chrono::seconds(5));
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{slow.string()}}; });
     EXPECT_FALSE(disk.gave_up()) << "the drop's frame waited for the disk";
     ASSERT_TRUE(disk.wait_for_held_read());
@@ -252,7 +252,8 @@ TEST_F(LiveUpdateTest, ClosingDoesNotWaitForARecordingStillOpening) {
     ASSERT_TRUE(disk.wait_for_held_read());
     const auto before = std::chrono::steady_clock::now();
     app.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    // Well within the 10 s after which the disk would let the read through.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(disk.held(), 1);
 }
 

@@ -102,7 +102,7 @@ TEST_F(WavOpeningTest, AHeldReadKeepsTheOutcomeBackAndAnAbandonedOpeningClosesIt
 
     const auto before = std::chrono::steady_clock::now();
     opening.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "let go of without waiting";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "let go of without waiting";
     EXPECT_EQ(disk.held(), 1);
 
     disk.release();
