@@ -59,8 +59,8 @@ test-native: deps
 	cmake --build $(NATIVE) -j $(JOBS) --target wefax_core_tests
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS) -L core
 
-# libFuzzer targets for the WAV reader and the settings editor, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each run for FUZZ_SECONDS; a finding fails the run.
+# libFuzzer targets for the WAV reader, the settings editor and the PNG reader, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each run for FUZZ_SECONDS; a finding fails the run.
 test-fuzz: deps
 	cmake -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -gdwarf-4" \
 	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DWEFAX_FUZZ=ON \

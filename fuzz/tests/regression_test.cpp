@@ -42,6 +42,8 @@ void run_all(const std::string& target, int (*harness)(const std::uint8_t*, std:
 
 TEST(FuzzInputs, WavSeedsAndFindingsKeepTheReadersPromises) { run_all("wav", wav_input); }
 
+TEST(FuzzInputs, PngSeedsAndFindingsKeepTheReadersPromises) { run_all("png", png_input); }
+
 TEST(FuzzInputs, SettingsSeedsAndFindingsKeepTheEditorsPromises) {
     run_all("settings", settings_input);
 }

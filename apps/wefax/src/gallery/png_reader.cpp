@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace app {
@@ -20,8 +22,41 @@ struct ReadState {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t offset = 0;
+    std::uint64_t budget = 0;  // bytes libpng may still allocate
     std::array<char, 160> message{};
 };
+
+// Every allocation of libpng and zlib comes out of the budget: a chunk that claims a huge
+// decompressed size fails as out of memory instead of taking it.
+constexpr std::size_t ALLOCATION_HEADER = alignof(std::max_align_t);
+
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    auto* state = static_cast<ReadState*>(png_get_mem_ptr(png));
+    if (size > state->budget || state->budget - size < ALLOCATION_HEADER) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + ALLOCATION_HEADER));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    state->budget -= size + ALLOCATION_HEADER;
+    return block + ALLOCATION_HEADER;
+}
+
+void release(png_structp png, png_voidp pointer) {
+    if (pointer == nullptr) return;
+    auto* state = static_cast<ReadState*>(png_get_mem_ptr(png));
+    unsigned char* block = static_cast<unsigned char*>(pointer) - ALLOCATION_HEADER;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    state->budget += size + ALLOCATION_HEADER;
+    std::free(block);
+}
+
+// Ancillary chunks say nothing the grey picture needs; some (a colour profile, compressed text)
+// are decompressed by libpng into buffers of the size they claim.
+constexpr png_byte IGNORED_CHUNKS[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+    "sTER\0tEXt\0tIME\0zTXt";
+constexpr int IGNORED_CHUNK_COUNT = 18;
+static_assert(sizeof IGNORED_CHUNKS == IGNORED_CHUNK_COUNT * 5);
 
 void on_png_error(png_structp png, png_const_charp message) {
     auto* state = static_cast<ReadState*>(png_get_error_ptr(png));
@@ -51,8 +86,8 @@ struct RowBuffers {
 
 // Only trivially destructible locals live here: a libpng error longjmps back to setjmp.
 bool decode(ReadState& state, const PngLimits& limits, GreyRowSink& sink, RowBuffers& buffers) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, on_png_error,
+                                               on_png_warning, &state, allocate, release);
     if (png == nullptr) {
         fail(state, "out of memory");
         return false;
@@ -71,6 +106,8 @@ bool decode(ReadState& state, const PngLimits& limits, GreyRowSink& sink, RowBuf
     png_set_user_limits(png, limits.max_width, limits.max_height);
     png_set_chunk_cache_max(png, limits.max_chunks);
     png_set_chunk_malloc_max(png, limits.max_chunk_bytes);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IGNORED_CHUNKS, IGNORED_CHUNK_COUNT);
     png_read_info(png, info);
 
     png_uint_32 width = 0;
@@ -150,6 +187,7 @@ std::expected<void, std::string> decode_grey_png(std::span<const std::uint8_t> b
     ReadState state;
     state.data = bytes.data();
     state.size = bytes.size();
+    state.budget = limits.max_decoder_bytes;
     RowBuffers buffers;
     if (!decode(state, limits, sink, buffers))
         return std::unexpected(std::string(state.message.data()));

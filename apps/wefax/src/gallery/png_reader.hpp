@@ -19,8 +19,9 @@ struct PngLimits {
     std::uint32_t max_height = 65536;
     std::uint64_t max_pixels = 64ULL << 20;  // width * height
     std::uint64_t max_file_bytes = 128ULL << 20;
-    std::uint32_t max_chunk_bytes = 8U << 20;  // one ancillary chunk held in memory
-    std::uint32_t max_chunks = 256;            // ancillary chunks kept
+    std::uint32_t max_chunk_bytes = 8U << 20;       // one ancillary chunk held in memory
+    std::uint32_t max_chunks = 256;                 // ancillary chunks kept
+    std::uint64_t max_decoder_bytes = 16ULL << 20;  // all that libpng and zlib hold at once
 };
 
 struct GreyImage {
@@ -40,7 +41,8 @@ class GreyRowSink {
 };
 
 // Decodes a PNG held in memory: palette, grey of any depth, RGB and alpha all end as 8-bit grey
-// (alpha dropped, 16 bits scaled down). The error is a short English text.
+// (alpha dropped, 16 bits scaled down). Ancillary chunks (colour profiles, text, gamma) are
+// skipped unread. The error is a short English text.
 std::expected<void, std::string> decode_grey_png(std::span<const std::uint8_t> bytes,
                                                  const PngLimits& limits, GreyRowSink& sink);
 
