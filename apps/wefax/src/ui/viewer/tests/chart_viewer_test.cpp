@@ -14,6 +14,7 @@
 #include "main/tests/png_reader.hpp"
 #include "platform/headless.hpp"
 #include "testsig/image.hpp"
+#include "ui/tests/pointer.hpp"
 
 namespace app {
 namespace {
@@ -109,7 +110,8 @@ testsig::GreyImage turned(const testsig::GreyImage& in, int quarter_turns) {
 }
 
 struct ViewerFixture : ::testing::Test {
-    HeadlessGui gui{ImVec2(PANEL.x + 20.0F, PANEL.y + 60.0F)};
+    HeadlessGui gui{ImVec2(400.0F, 200.0F)};
+    ImVec2 panel = PANEL;
     const shell::Localizer localizer = shell::build_localizer(shell::Language::En);
     ChartStrip strip{&gui.recording_textures()};
     ChartViewer viewer{&gui.recording_textures()};
@@ -118,12 +120,14 @@ struct ViewerFixture : ::testing::Test {
     // One frame with the viewer filling a borderless window; `input` sets the mouse first, as
     // the window system's events do before a frame begins.
     Frame::Commands frame(const std::function<void(ImGuiIO&)>& input = {},
-                          std::vector<KeyPress> keys = {}) {
+                          std::vector<KeyPress> keys = {},
+                          const std::function<void(Frame&)>& within = {}) {
         if (input) input(ImGui::GetIO());
         return gui.run_frame([&](Frame& f) {
             f.key_presses = keys;
+            if (within) within(f);
             ImGui::SetNextWindowPos(ImVec2(0.0F, 0.0F));
-            ImGui::SetNextWindowSize(ImVec2(PANEL.x, PANEL.y + 40.0F));
+            ImGui::SetNextWindowSize(ImVec2(panel.x, panel.y + 40.0F));
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0F, 0.0F));
             ImGui::Begin("viewer", nullptr,
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -204,6 +208,28 @@ TEST_F(ViewerFixture, TurningIsAnActionAndRemembersTheTurnForTheNextChart) {
     strip.clear();
     append_strip_rows(strip, rows(0, 4, 10, [](auto, auto) { return 9; }));
     frame();
+    EXPECT_EQ(viewer.rotation(), ChartRotation{3});
+}
+
+TEST_F(ViewerFixture, TheViewersButtonsDoWhatTheirKeysDo) {
+    panel = ImVec2(380.0F, 120.0F);  // wide enough for the whole row
+    append_strip_rows(strip, rows(0, 300, 400, [](auto, auto) { return 9; }));
+    frame();
+    testing::Pointer pointer(
+        [&](const std::function<void(Frame&)>& within) { return frame({}, {}, within); });
+    const auto click = [&](const char* label) {
+        return pointer.click_in("viewer", {"viewer"}, label);
+    };
+    ASSERT_TRUE(click("1:1"));
+    EXPECT_EQ(viewer.zoom(), std::optional(1.0));
+    EXPECT_FALSE(viewer.following()) << "1:1 around the middle leaves the newest line";
+    ASSERT_TRUE(click("Fit"));
+    EXPECT_EQ(viewer.zoom(), std::nullopt);
+    EXPECT_TRUE(viewer.following());
+    ASSERT_TRUE(click("Turn Right"));
+    EXPECT_EQ(viewer.rotation(), ChartRotation{1});
+    ASSERT_TRUE(click("Turn Left"));
+    ASSERT_TRUE(click("Turn Left"));
     EXPECT_EQ(viewer.rotation(), ChartRotation{3});
 }
 
