@@ -26,8 +26,13 @@ ChartLoader::~ChartLoader() {
 void ChartLoader::want_thumbnails(std::vector<ChartFileKey> keys) {
     {
         std::lock_guard lock(mutex_);
+        // Read already, or being read: a made thumbnail may wait a few frames to be taken.
         std::erase_if(keys, [&](const ChartFileKey& key) {
-            return std::find(reading_.begin(), reading_.end(), key) != reading_.end();
+            return std::find(reading_.begin(), reading_.end(), key) != reading_.end() ||
+                   std::any_of(results_.begin(), results_.end(), [&](const LoadResult& result) {
+                       const auto* made = std::get_if<ThumbnailResult>(&result);
+                       return made != nullptr && made->key == key;
+                   });
         });
         std::reverse(keys.begin(), keys.end());
         wanted_ = std::move(keys);
@@ -61,6 +66,11 @@ std::vector<LoadResult> ChartLoader::take_results(std::size_t max) {
 std::size_t ChartLoader::waiting() const {
     std::lock_guard lock(mutex_);
     return wanted_.size();
+}
+
+std::size_t ChartLoader::ready() const {
+    std::lock_guard lock(mutex_);
+    return results_.size();
 }
 
 // Worker threads.

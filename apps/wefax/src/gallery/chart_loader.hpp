@@ -47,16 +47,17 @@ class ChartLoader {
     // Stops the workers after the files they are reading; nothing else is read.
     ~ChartLoader();
 
-    // Replaces the thumbnails still waiting with `keys`, the most wanted first. A key being read
-    // is not read twice. Main thread.
+    // Replaces the thumbnails still waiting with `keys`, the most wanted first. A key being read,
+    // or read and not yet taken, is not read again. Main thread.
     void want_thumbnails(std::vector<ChartFileKey> keys);
     // Reads the whole chart before any thumbnail; an earlier chart not yet begun is dropped. The
     // ticket comes back with the result. Main thread.
     std::uint64_t load_chart(ChartFileKey key);
     // Up to `max` results in the order they were made. Main thread; never waits.
     std::vector<LoadResult> take_results(std::size_t max);
-    // Thumbnails waiting to be read (for tests and the benchmark).
+    // Thumbnails waiting to be read, and results not yet taken (for tests and the benchmark).
     std::size_t waiting() const;
+    std::size_t ready() const;
 
   private:
     void work();

@@ -188,6 +188,17 @@ TEST(ChartLoader, ThumbnailsAndChartsComeBackAndDamagedFilesSaySo) {
     EXPECT_FALSE(std::get<ThumbnailResult>(got[1]).image);
     EXPECT_FALSE(std::get<ThumbnailResult>(got[2]).image);
 
+    // Asked for again while its thumbnail waits to be taken: not read twice.
+    loader.want_thumbnails({good});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (loader.ready() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(loader.ready(), 1U);
+    loader.want_thumbnails({good});
+    EXPECT_EQ(loader.waiting(), 0U);
+    EXPECT_EQ(loader.take_results(10).size(), 1U);
+
     const std::uint64_t ticket = loader.load_chart(good);
     got = results(loader, 1);
     ASSERT_EQ(got.size(), 1U);
