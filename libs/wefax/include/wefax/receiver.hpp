@@ -117,6 +117,9 @@ class Receiver {
     std::uint64_t window_samples_ = 0;
     std::uint64_t window_black_ = 0;
     std::uint64_t non_phasing_windows_ = 0;
+    // One of the non-phasing windows since the last phasing window read as a chart's content,
+    // not as phasing greyed by static.
+    bool content_seen_ = false;
     std::uint64_t phasing_start_ = 0;
     double phasing_elapsed_ = 0.0;
     Ioc phasing_ioc_ = Ioc::Ioc576;

@@ -224,6 +224,39 @@ TEST(Phasing, NoFitIsTriedWhilePhasingGoesOnUntilTheLongestPhasing) {
     EXPECT_NEAR(rx.line_clock()->samples_per_line, 1500.0, 0.01);
 }
 
+// After 8 s of phasing, one-second windows black for the given shares: phasing ends after two
+// windows under 80 % black only when one of them is under half black, as content is; static
+// greys phasing's black no further than that.
+TEST(Phasing, EndsOnTwoNonPhasingWindowsOneOfThemContent) {
+    struct Case {
+        std::vector<double> black;
+        bool imaging;
+    };
+    const Case cases[] = {
+        {{0.75, 0.75, 0.7}, false},  // phasing greyed by static crashes
+        {{0.3, 0.6}, true},
+        {{0.6, 0.3}, true},   // the window that phasing's end cuts in two, then content
+        {{0.2, 0.51}, true},  // content, then a dark band
+        {{0.3, 0.9, 0.3}, false},
+    };
+    constexpr std::size_t RATE = 6000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.black));
+        ReceiverConfig config;
+        config.auto_start = false;
+        Receiver rx = make_receiver(RATE, config);
+        ASSERT_TRUE(rx.select_format(Ioc::Ioc576, LineRate::Lpm240, 0).has_value());
+        std::vector<float> samples = phasing_lines(1500.0, 8 * RATE);
+        for (const double black : c.black) {
+            const auto n = static_cast<std::size_t>(black * RATE);
+            samples.insert(samples.end(), n, 1500.0F);
+            samples.insert(samples.end(), RATE - n, 2300.0F);
+        }
+        ASSERT_TRUE(rx.decode(samples, 0).has_value());
+        EXPECT_EQ(std::holds_alternative<Imaging>(rx.state()), c.imaging);
+    }
+}
+
 TEST(Phasing, WithoutAPulseTheNominalClockStartsAtTheLongestPhasing) {
     // An IOC 288 start tone with IOC 576 configured, then no pulse in 45 s: imaging starts on
     // the nominal clock with the IOC in effect, 576. At 6000 Hz and 240 LPM the first pixel is

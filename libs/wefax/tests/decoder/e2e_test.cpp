@@ -89,7 +89,8 @@ TEST(Reception, WithoutAutomaticStartPhasingBeginsWithTheFirstBlock) {
 }
 
 // What a short-wave receiver delivers: two-path fading breaks the APT tones into short runs,
-// static crashes cut into them; the transmission must still start, stop and draw its chart.
+// static crashes cut into them; the transmission must still start, stop and draw its chart,
+// and phasing lines that crashes have greyed for a second or two are still phasing.
 TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
     struct Case {
         const char* name;
@@ -102,6 +103,7 @@ TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
         {"fading 1 Hz / 2 ms", testsig::Fading{.spread_hz = 1.0, .delay_ms = 2.0}, {}, 2, 0.8},
         {"fading 2 Hz / 2 ms", testsig::Fading{.spread_hz = 2.0, .delay_ms = 2.0}, {}, 1, 0.8},
         {"static crashes 5/s at 30x", {}, testsig::StaticCrashes{}, 1, 0.75},
+        {"static crashes, two greyed seconds in phasing", {}, testsig::StaticCrashes{}, 6, 0.75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +125,7 @@ TEST(Reception, FadedAndCrackledTransmissionsStartAndStop) {
         const Receiver rx = receive(tx.samples, p.sample_rate, config_for(576));
         ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
         const auto m = measure(rx, tx);
+        EXPECT_LE(m.first_row, 0);  // no phasing lines above the chart
         EXPECT_LE(rx.raster()->rows, static_cast<std::uint64_t>(120 + m.first_row + 10));
         EXPECT_GE(m.match.rows, 110U);
         EXPECT_GE(m.match.correlation, c.min_correlation);

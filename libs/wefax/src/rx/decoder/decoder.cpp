@@ -11,6 +11,12 @@ namespace {
 constexpr double BLACK_THRESHOLD = -0.5;        // a normalised sample at or below this is black
 constexpr double PHASING_BLACK_RATIO = 0.8;     // a one-second window this black is phasing
 constexpr std::uint64_t FIT_AFTER_WINDOWS = 2;  // non-phasing windows before a fit is tried
+// Phasing has ended only once one of those windows is less black than this: static crashes
+// turn up to a quarter of phasing's black into noise (phasing windows read 0.7 black and more
+// under 10 ms crashes, and seldom under 0.5 under 25 ms ones), while a chart's content is
+// mostly white (0.05 to 0.3 black). The other window may be one that phasing's end cuts in
+// two, or a dark band of the chart.
+constexpr double CONTENT_BLACK_RATIO = 0.5;
 constexpr std::uint64_t SLANT_WINDOW_ROWS = 64;
 constexpr std::uint64_t SLANT_CHECK_EVERY = 16;
 constexpr std::uint64_t SLANT_HOLD_OFF = 32;
@@ -104,8 +110,10 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
             static_cast<double>(window_black_) / static_cast<double>(window_samples_);
         if (ratio >= PHASING_BLACK_RATIO) {
             non_phasing_windows_ = 0;
+            content_seen_ = false;
         } else {
             ++non_phasing_windows_;
+            content_seen_ = content_seen_ || ratio < CONTENT_BLACK_RATIO;
         }
         window_samples_ = 0;
         window_black_ = 0;
@@ -150,7 +158,7 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
                 .block_pulses = 0,
             };
         }
-    } else if (non_phasing_windows_ >= FIT_AFTER_WINDOWS) {
+    } else if (non_phasing_windows_ >= FIT_AFTER_WINDOWS && content_seen_) {
         fit = try_fit();
     }
     if (!fit) {
@@ -348,6 +356,7 @@ std::expected<void, ReceiverError> Receiver::start_phasing(std::uint64_t start) 
     window_samples_ = 0;
     window_black_ = 0;
     non_phasing_windows_ = 0;
+    content_seen_ = false;
     phasing_frequencies_.fill(0);
     frequency_run_bin_ = 0;
     frequency_run_length_ = 0;
