@@ -118,9 +118,11 @@ ChartViewer::Geometry ChartViewer::geometry(std::uint32_t width, std::uint32_t h
 double ChartViewer::scale_for(const Geometry& g, const Source& s) const {
     if (scale_) return *scale_;
     if (s.width == 0) return 1.0;
-    // Fitted: a line spans the panel across.
+    // Fitted: a line spans the panel across, but is never enlarged: chart pixels stay sharp, and
+    // on a large window the chart covers no more of it than it needs (copying it there is most
+    // of a frame's cost with software rendering).
     return std::clamp(static_cast<double>(g.across) / static_cast<double>(s.width),
-                      VIEWER_MIN_SCALE, VIEWER_MAX_SCALE);
+                      VIEWER_MIN_SCALE, 1.0);
 }
 
 void ChartViewer::place(const Geometry& g, const Source& s, double scale) {

@@ -1,5 +1,6 @@
 // The chart viewer: one chart as its PNG file shows it, line 1 at the top, or turned by quarter
-// turns; fitted to the panel's width or zoomed around the pointer, dragged to pan. It shows either
+// turns; fitted to the panel's width (never enlarged) or zoomed around the pointer, dragged to
+// pan. It shows either
 // the current chart (the strip's lines, growing while they arrive, following the newest line
 // unless the user has moved away from it) or a still chart handed to it.
 //

@@ -290,14 +290,14 @@ TEST_F(ViewerFixture, ZoomingKeepsTheChartPointUnderThePointer) {
     }
 }
 
-// Lines of one grey each: line i is i % 256.
-RowUpdate plain_lines(std::uint64_t first, std::uint64_t count) {
-    return rows(first, count, 80,
+// Lines of one grey each, `width` pixels: line i is i % 256.
+RowUpdate plain_lines(std::uint64_t first, std::uint64_t count, std::uint64_t width = 160) {
+    return rows(first, count, width,
                 [](std::uint64_t l, std::uint64_t) { return static_cast<std::uint8_t>(l % 256); });
 }
 
 TEST_F(ViewerFixture, FollowsTheNewestLineUnlessScrolledAwayAndDrawsOnlyNewRows) {
-    // 80 pixels a line fitted to a 160-pixel panel: two panel rows per line.
+    // Lines as wide as the panel: one panel row per line.
     append_strip_rows(strip, plain_lines(0, 200));
     Shown shown = shown_by(frame());
     ASSERT_EQ(shown.width, 160U);
@@ -313,19 +313,19 @@ TEST_F(ViewerFixture, FollowsTheNewestLineUnlessScrolledAwayAndDrawsOnlyNewRows)
     EXPECT_EQ(shown.height, rows_shown);
     std::uint32_t written = 0;
     for (const RecordingTexture::Write& w : texture().writes()) written += w.w * w.h;
-    EXPECT_EQ(written, 3U * 2U * 160U);
+    EXPECT_EQ(written, 3U * 160U);
 
-    // Dragged back by 40 pixels (20 lines): the view stays on those lines as more arrive.
+    // Dragged back by 40 lines: the view stays on those lines as more arrive.
     const ImVec2 middle(static_cast<float>(shown.left) + 80.0F,
                         static_cast<float>(shown.top) + 40.0F);
     const std::uint8_t top_line = shown.at(0, 0);
     shown = shown_by(drag(middle, ImVec2(0.0F, 40.0F)));
     EXPECT_FALSE(viewer.following());
-    EXPECT_EQ(shown.at(0, 0), top_line - 20);
+    EXPECT_EQ(shown.at(0, 0), top_line - 40);
     append_strip_rows(strip, plain_lines(203, 5));
     shown = shown_by(frame());
-    EXPECT_EQ(shown.at(0, 0), top_line - 20);
-    EXPECT_EQ(shown.at(0, shown.height - 1), 202 - 20);
+    EXPECT_EQ(shown.at(0, 0), top_line - 40);
+    EXPECT_EQ(shown.at(0, shown.height - 1), 202 - 40);
 
     // Dragged past the end: following again.
     shown = shown_by(drag(middle, ImVec2(0.0F, -200.0F)));
@@ -344,15 +344,17 @@ TEST_F(ViewerFixture, FollowsTheNewestLineUnlessScrolledAwayAndDrawsOnlyNewRows)
 TEST_F(ViewerFixture, ANewChartOpensFittedAndTheEmptyViewShowsTheHint) {
     EXPECT_TRUE(frame().copies.empty());
     EXPECT_EQ(viewer.texture(), nullptr);
-    append_strip_rows(strip, plain_lines(0, 30));
-    frame();
+    append_strip_rows(strip, plain_lines(0, 30, 640));
+    EXPECT_EQ(shown_by(frame()).width, 160U) << "a wide chart is made as wide as the panel";
     key(Key::One);
     EXPECT_EQ(viewer.zoom(), std::optional(1.0));
+    EXPECT_EQ(shown_by(frame()).width, 160U);
     strip.clear();
-    append_strip_rows(strip, plain_lines(0, 30));
+    append_strip_rows(strip, plain_lines(0, 30, 40));
     const Shown shown = shown_by(frame());
     EXPECT_EQ(viewer.zoom(), std::nullopt);
-    EXPECT_EQ(shown.width, 160U);
+    EXPECT_EQ(shown.width, 40U) << "a narrow one is not enlarged";
+    EXPECT_EQ(shown.height, 30U);
 }
 
 }  // namespace
