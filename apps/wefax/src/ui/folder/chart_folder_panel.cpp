@@ -246,6 +246,12 @@ FolderChoice ChartFolderPanel::show(const FolderPanelView& view, Frame& frame) {
     }
     clipper.End();
     ImGui::EndChild();
+    // Twice the cells in sight and the rows read ahead: scrolling back and forth a screen costs
+    // no reading, and a small window holds little.
+    if (shown_from < shown_to) {
+        const auto in_sight = static_cast<std::size_t>(shown_to - shown_from + 2) * columns;
+        thumbnails_.set_capacity(std::max(THUMBNAIL_SHELF_CAPACITY, 2 * in_sight));
+    }
     // A row each way beyond the screen is read next.
     if (shown_from < shown_to) {
         for (const int row : {shown_to, shown_from - 1}) {

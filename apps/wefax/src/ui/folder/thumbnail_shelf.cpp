@@ -28,6 +28,14 @@ std::size_t ThumbnailShelf::textures() const {
     return n;
 }
 
+void ThumbnailShelf::set_capacity(std::size_t capacity) {
+    capacity_ = std::max<std::size_t>(capacity, 1);
+    while (order_.size() > capacity_) {
+        index_.erase(order_.back().key);
+        order_.pop_back();
+    }
+}
+
 void ThumbnailShelf::put(ThumbnailResult result) {
     std::unique_ptr<Texture> spare;
     if (const auto found = index_.find(result.key); found != index_.end()) {

@@ -1,7 +1,7 @@
 // The thumbnails the folder view has made into textures, most recently shown kept: at most
-// `capacity` of them, each a THUMBNAIL_SIZE-square texture whose top-left corner holds the
-// picture, so that one pushed out is rewritten for the next instead of a new one made. Main
-// thread only.
+// `capacity` of them (96 KiB of texture each), each a THUMBNAIL_SIZE-square texture whose top-left
+// corner holds the picture, so that one pushed out is rewritten for the next instead of a new one
+// made. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@
 namespace app {
 
 inline constexpr const char* THUMBNAIL_TEXTURE_LABEL = "wefax-thumbnail";
-// Enough for a folder view filling a 3840x2160 screen twice over.
-inline constexpr std::size_t THUMBNAIL_SHELF_CAPACITY = 480;
+// The fewest kept, however small the view; the folder view keeps twice what it shows.
+inline constexpr std::size_t THUMBNAIL_SHELF_CAPACITY = 64;
 
 struct ShelvedThumbnail {
     ChartFileKey key;
@@ -36,6 +36,9 @@ class ThumbnailShelf {
     // Shelves a thumbnail made (or a file found unreadable), pushing out the least recently used
     // beyond the capacity.
     void put(ThumbnailResult result);
+    // At most `capacity` kept from now on; the least recently used beyond it are let go of.
+    void set_capacity(std::size_t capacity);
+    std::size_t capacity() const { return capacity_; }
     std::size_t size() const { return order_.size(); }
     std::size_t textures() const;
 

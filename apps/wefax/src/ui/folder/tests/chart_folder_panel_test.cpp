@@ -85,6 +85,9 @@ TEST_F(PanelFixture, AsksOnlyForTheThumbnailsInSight) {
     frame();
     EXPECT_TRUE(choice.wanted.empty());
     EXPECT_EQ(gui.recording_textures().created(), static_cast<int>(asked));
+    // The shelf keeps twice what is in sight and read ahead (a row each way).
+    EXPECT_GE(panel.thumbnails().capacity(), 2 * asked);
+    EXPECT_LE(panel.thumbnails().capacity(), 2 * (asked + columns));
 }
 
 TEST_F(PanelFixture, ArrowKeysMoveTheSelectionAndEnterOpensIt) {
@@ -168,6 +171,11 @@ TEST(ThumbnailShelf, KeepsTheMostRecentlyShownInBoundedTextures) {
     EXPECT_EQ(texture.texel(39, 159), 0xC8C8C8FFU);
     EXPECT_EQ(shelf.size(), 3U);
     EXPECT_EQ(shelf.textures(), 2U);
+
+    // Made smaller, the shelf lets go of the least recently used.
+    shelf.set_capacity(2);
+    EXPECT_EQ(shelf.size(), 2U);
+    EXPECT_TRUE(shelf.find(keys[3].key));
 
     // A file rewritten in place is another version, made anew.
     ChartFileKey rewritten = keys[3].key;
