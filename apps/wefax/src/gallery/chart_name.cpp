@@ -39,6 +39,25 @@ bool take(std::string_view& text, std::string_view literal) {
     return true;
 }
 
+// The calendar time whose local time is `wanted`. Not mktime: it looks at the time zone file
+// again on every call, a second system call for each chart of a folder listed; localtime_r reads
+// it once.
+std::optional<std::time_t> local_time_of(const std::tm& wanted) {
+    std::tm as_utc = wanted;
+    const std::time_t utc = ::timegm(&as_utc);
+    // timegm moves a day that does not exist (31 April) into the next month.
+    if (as_utc.tm_mday != wanted.tm_mday || as_utc.tm_mon != wanted.tm_mon) return std::nullopt;
+    std::time_t time = utc;
+    std::tm local{};
+    // Twice: the offset at a guess one offset away is the offset at the answer, except across a
+    // change of the clocks, where the second pass settles it.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (::localtime_r(&time, &local) == nullptr) return std::nullopt;
+        time = utc - local.tm_gmtoff;
+    }
+    return time;
+}
+
 }  // namespace
 
 std::optional<ChartName> parse_chart_name(std::string_view name) {
@@ -79,18 +98,16 @@ std::optional<ChartName> parse_chart_name(std::string_view name) {
         *second > 59) {
         return std::nullopt;
     }
-    std::tm local{};
-    local.tm_year = static_cast<int>(*year) - 1900;
-    local.tm_mon = static_cast<int>(*month) - 1;
-    local.tm_mday = static_cast<int>(*day);
-    local.tm_hour = static_cast<int>(*hour);
-    local.tm_min = static_cast<int>(*minute);
-    local.tm_sec = static_cast<int>(*second);
-    local.tm_isdst = -1;
-    const std::tm asked = local;
-    parsed.time = std::mktime(&local);
-    // mktime moves a day that does not exist (31 April) into the next month.
-    if (local.tm_mday != asked.tm_mday || local.tm_mon != asked.tm_mon) return std::nullopt;
+    std::tm wanted{};
+    wanted.tm_year = static_cast<int>(*year) - 1900;
+    wanted.tm_mon = static_cast<int>(*month) - 1;
+    wanted.tm_mday = static_cast<int>(*day);
+    wanted.tm_hour = static_cast<int>(*hour);
+    wanted.tm_min = static_cast<int>(*minute);
+    wanted.tm_sec = static_cast<int>(*second);
+    const std::optional<std::time_t> time = local_time_of(wanted);
+    if (!time) return std::nullopt;
+    parsed.time = *time;
     return parsed;
 }
 

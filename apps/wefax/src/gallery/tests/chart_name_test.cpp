@@ -15,15 +15,20 @@ struct TimeZone : testing::Test {
 };
 
 TEST_F(TimeZone, NamesTheProgramWritesReadBack) {
-    const std::time_t when = 1736836200;  // 2025-01-14 07:30:00 in Berlin
-    for (const ChartFormat format : {ChartFormat{wefax::Ioc::Ioc576, wefax::LineRate::Lpm120},
-                                     ChartFormat{wefax::Ioc::Ioc288, wefax::LineRate::Lpm60},
-                                     ChartFormat{wefax::Ioc::Ioc576, wefax::LineRate::Lpm240}}) {
-        for (const ChartKind kind : {ChartKind::Complete, ChartKind::Partial}) {
-            const std::string name = chart_file_name(when, format, kind);
-            const auto parsed = parse_chart_name(name);
-            ASSERT_TRUE(parsed) << name;
-            EXPECT_EQ(*parsed, (ChartName{when, format, kind, 1})) << name;
+    // In winter and in summer time, and either side of the clocks going forward (03:00 CEST on
+    // 30 March 2025 follows 01:59:59 CET).
+    for (const std::time_t when : {std::time_t{1736836200}, std::time_t{1752496200},
+                                   std::time_t{1743296399}, std::time_t{1743296400}}) {
+        for (const ChartFormat format :
+             {ChartFormat{wefax::Ioc::Ioc576, wefax::LineRate::Lpm120},
+              ChartFormat{wefax::Ioc::Ioc288, wefax::LineRate::Lpm60},
+              ChartFormat{wefax::Ioc::Ioc576, wefax::LineRate::Lpm240}}) {
+            for (const ChartKind kind : {ChartKind::Complete, ChartKind::Partial}) {
+                const std::string name = chart_file_name(when, format, kind);
+                const auto parsed = parse_chart_name(name);
+                ASSERT_TRUE(parsed) << name;
+                EXPECT_EQ(*parsed, (ChartName{when, format, kind, 1})) << name;
+            }
         }
     }
 }
