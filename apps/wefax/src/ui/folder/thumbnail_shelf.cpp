@@ -49,20 +49,34 @@ void ThumbnailShelf::put(ThumbnailResult result) {
         order_.pop_back();
     }
     ShelvedThumbnail shelved{std::move(result.key), nullptr, 0, 0, {}};
-    if (result.image && result.image->width != 0 && result.image->width <= THUMBNAIL_SIZE &&
-        result.image->height <= THUMBNAIL_SIZE && factory_ != nullptr) {
+    const auto fits = [](const GreyImage& image) {
+        return image.width != 0 && image.height != 0 && image.width <= THUMBNAIL_SIZE &&
+               image.height <= THUMBNAIL_SIZE &&
+               image.pixels.size() == static_cast<std::size_t>(image.width) * image.height;
+    };
+    if (result.image && fits(*result.image) && factory_ != nullptr) {
         const GreyImage& image = *result.image;
-        std::vector<std::uint8_t> rgba(image.pixels.size() * 4);
-        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-            const std::uint8_t v = image.pixels[i];
-            rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
-            rgba[i * 4 + 3] = 255;
+        // One texel more each way where there is room, repeating the edge: a thumbnail drawn
+        // scaled samples its border with the texels beside it, which must not be another
+        // thumbnail's left-overs.
+        const std::uint32_t w = std::min(image.width + 1, THUMBNAIL_SIZE);
+        const std::uint32_t h = std::min(image.height + 1, THUMBNAIL_SIZE);
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::uint32_t from_y = std::min(y, image.height - 1);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t v = image.pixels[static_cast<std::size_t>(from_y) * image.width +
+                                                    std::min(x, image.width - 1)];
+                std::uint8_t* texel = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+                texel[0] = texel[1] = texel[2] = v;
+                texel[3] = 255;
+            }
         }
         if (!spare) {
             spare = factory_->create(THUMBNAIL_TEXTURE_LABEL, THUMBNAIL_SIZE, THUMBNAIL_SIZE, {},
                                      TextureOptions{});
         }
-        spare->write(0, 0, image.width, image.height, rgba);
+        spare->write(0, 0, w, h, rgba);
         shelved.texture = std::move(spare);
         shelved.width = image.width;
         shelved.height = image.height;

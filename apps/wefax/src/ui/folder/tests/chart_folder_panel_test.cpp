@@ -160,15 +160,20 @@ TEST(ThumbnailShelf, KeepsTheMostRecentlyShownInBoundedTextures) {
     EXPECT_EQ(shelf.find(keys[2].key)->error, "not a PNG file");
 
     ASSERT_TRUE(shelf.find(keys[0].key));  // now the most recent: key 1 goes next
-    shelf.put(made(keys[3].key, 40, 160));
+    ThumbnailResult tall = made(keys[3].key, 40, 160);
+    for (std::size_t y = 0; y < 160; ++y) tall.image->pixels[y * 40 + 39] = 77;  // the right edge
+    shelf.put(std::move(tall));
     EXPECT_FALSE(shelf.find(keys[1].key));
     EXPECT_EQ(textures.created(), 2);
     const ShelvedThumbnail* shelved = shelf.find(keys[3].key);
     ASSERT_TRUE(shelved && shelved->texture);
     auto& texture = dynamic_cast<const RecordingTexture&>(*shelved->texture);
     EXPECT_EQ(texture.label(), THUMBNAIL_TEXTURE_LABEL);
-    EXPECT_EQ(texture.writes().back(), (RecordingTexture::Write{0, 0, 40, 160}));
-    EXPECT_EQ(texture.texel(39, 159), 0xC8C8C8FFU);
+    // The picture and a column beyond it repeating its edge (no row: it fills the height).
+    EXPECT_EQ(texture.writes().back(), (RecordingTexture::Write{0, 0, 41, 160}));
+    EXPECT_EQ(texture.texel(38, 159), 0xC8C8C8FFU);
+    EXPECT_EQ(texture.texel(39, 159), 0x4D4D4DFFU);
+    EXPECT_EQ(texture.texel(40, 159), 0x4D4D4DFFU);
     EXPECT_EQ(shelf.size(), 3U);
     EXPECT_EQ(shelf.textures(), 2U);
 
