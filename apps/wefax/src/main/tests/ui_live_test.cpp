@@ -250,11 +250,10 @@ TEST_F(LiveUpdateTest, ClosingDoesNotWaitForARecordingStillOpening) {
     SlowDisk disk(slow);
     frame([&](Frame& f) { f.dropped_files = {DroppedFile{slow.string()}}; });
     ASSERT_TRUE(disk.wait_for_held_read());
-    const auto before = std::chrono::steady_clock::now();
     app.reset();
-    // Well within the 10 s after which the disk would let the read through.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // Had closing waited for the opener, the disk would have let the read through first.
     EXPECT_EQ(disk.held(), 1);
+    EXPECT_FALSE(disk.gave_up());
 }
 
 TEST_F(LiveUpdateTest, ChoosingADeviceRestartsOnlyOnAnotherOne) {

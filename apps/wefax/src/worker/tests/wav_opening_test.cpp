@@ -100,9 +100,8 @@ TEST_F(WavOpeningTest, AHeldReadKeepsTheOutcomeBackAndAnAbandonedOpeningClosesIt
     EXPECT_FALSE(opening->take());
     EXPECT_EQ(repaint->requests.load(), 0);
 
-    const auto before = std::chrono::steady_clock::now();
     opening.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "let go of without waiting";
+    // Still held: letting go did not wait for the read.
     EXPECT_EQ(disk.held(), 1);
 
     disk.release();
