@@ -86,6 +86,8 @@ class FrameBench final : public app::WindowApp {
             chart_.pixels.begin() + static_cast<std::ptrdiff_t>(first * chart_.width),
             chart_.pixels.begin() + static_cast<std::ptrdiff_t>((first + count) * chart_.width));
         app::append_strip_rows(app_->chart_strip, std::move(rows));
+        // As the session says while it draws a chart.
+        app_->audio_state.status.state = app::STATE_TAG<wefax::Imaging>;
         app_->update(frame);
         frame.request_repaint_after(std::chrono::milliseconds(0));
         if (++drawn_ > WARM_UP_FRAMES + frames_) frame.close();

@@ -217,7 +217,10 @@ void show_main_view(WefaxApp& app, Frame& frame) {
             show_chart_strip(app.localizer, app.chart_strip, frame);
             return;
         case MainView::Chart: {
-            const ViewerView view{.localizer = app.localizer, .current = app.chart_strip};
+            const ViewerView view{
+                .localizer = app.localizer,
+                .current = app.chart_strip,
+                .growing = !app.kept_chart && is_receiving_state(app.audio_state.status.state)};
             for (const ViewerAction& action : show_chart_viewer(app.chart_viewer, view, frame)) {
                 std::visit(shell::Overloaded{[&](const viewer_action::Rotate& rotate) {
                                app.chart_viewer.set_rotation(rotate.rotation);

@@ -133,12 +133,20 @@ void ChartViewer::place(const Geometry& g, const Source& s, double scale) {
         across_offset_ = std::clamp<std::int64_t>(across_offset_, 0, across - g.across);
     }
     const std::int64_t along = extent(s.lines, scale);
+    const std::int64_t end = along - g.along;
+    // While lines arrive the view moves on a quarter of the panel at a time, when the newest
+    // line would leave it: between two steps new lines fill rows that were black, and only those
+    // rows change on the window. The view may rest within that quarter beyond the newest line.
+    const std::int64_t step = std::max<std::int64_t>(g.along / 4, 1);
+    const std::int64_t last = growing_ ? std::min(end + step, along - 1) : end;
     if (along <= g.along) {
         along_offset_ = 0;
+    } else if (follow_ && growing_) {
+        along_offset_ = along_offset_ < end ? last : std::min(along_offset_, last);
     } else if (follow_) {
-        along_offset_ = along - g.along;
+        along_offset_ = end;
     } else {
-        along_offset_ = std::clamp<std::int64_t>(along_offset_, 0, along - g.along);
+        along_offset_ = std::clamp<std::int64_t>(along_offset_, 0, last);
     }
 }
 
@@ -217,22 +225,31 @@ void ChartViewer::draw(const Geometry& g, const Source& s, double scale) {
         drawn_from_ = drawn_to_ = 0;
         drawn_lines_ = 0;
     }
-    const std::int64_t from = std::max<std::int64_t>(along_offset_, 0);
-    const std::int64_t to = std::min(along_offset_ + g.along, extent(s.lines, scale));
-    // Rows already drawn stay, unless lines arrived that they show too.
-    const std::int64_t dirty = s.lines > drawn_lines_
-                                   ? first_row_reaching(drawn_lines_, scale, s.lines)
-                                   : std::numeric_limits<std::int64_t>::max();
-    const std::int64_t keep_from = std::max(drawn_from_, from);
-    const std::int64_t keep_to = std::min({drawn_to_, to, dirty});
-    if (keep_from >= keep_to) {
-        draw_rows(g, s, scale, from, to);
+    // Every row of the panel is drawn, black beyond the chart, so that the copies to the window
+    // stay the same from frame to frame and only rewritten rows change there. Rows drawn before
+    // stay, black ones included, unless lines arrived that they show.
+    const std::int64_t from = along_offset_;
+    const std::int64_t to = along_offset_ + g.along;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    if (drawn_from_ >= drawn_to_) {
+        spans.emplace_back(from, to);
     } else {
-        draw_rows(g, s, scale, from, keep_from);
-        draw_rows(g, s, scale, keep_to, to);
+        spans.emplace_back(from, std::min(to, drawn_from_));
+        spans.emplace_back(std::max(from, drawn_to_), to);
+    }
+    if (s.lines > drawn_lines_) {
+        spans.emplace_back(std::max(from, first_row_reaching(drawn_lines_, scale, s.lines)),
+                           std::min(to, extent(s.lines, scale)));
+    }
+    std::erase_if(spans, [](const auto& span) { return span.first >= span.second; });
+    std::ranges::sort(spans);
+    std::int64_t done = from;
+    for (const auto& [first, end] : spans) {
+        draw_rows(g, s, scale, std::max(first, done), end);
+        done = std::max(done, end);
     }
     drawn_from_ = from;
-    drawn_to_ = std::max(from, to);
+    drawn_to_ = to;
     drawn_lines_ = s.lines;
 }
 
@@ -322,11 +339,9 @@ void ChartViewer::copy_to_window(const Geometry& g, const Source& s, double scal
     if (c_lo >= c_hi) return;
     const std::int64_t e_lo = g.across_reversed ? across - c_hi : c_lo;
     const std::int64_t e_hi = g.across_reversed ? across - c_lo : c_hi;
-    // The same along, and the ring slot of the panel's first row.
-    std::int64_t d =
-        g.along_reversed ? along_offset_ + length - drawn_to_ : drawn_from_ - along_offset_;
-    const std::int64_t d_end =
-        g.along_reversed ? along_offset_ + length - drawn_from_ : drawn_to_ - along_offset_;
+    // Along, the whole panel, from the ring slot of its first row.
+    std::int64_t d = 0;
+    const std::int64_t d_end = length;
     const std::int64_t m = ring(along_offset_, length);
     const std::int64_t t0 = g.along_reversed ? ring(length - m, length) : m;
     const auto left = static_cast<std::int32_t>(corner_.x);
@@ -366,6 +381,7 @@ void tooltip(const shell::Localizer& localizer, const char* key) {
 std::vector<ViewerAction> show_chart_viewer(ChartViewer& viewer, const ViewerView& view,
                                             Frame& frame) {
     std::vector<ViewerAction> actions;
+    viewer.growing_ = view.growing && !viewer.showing_still();
     const shell::Localizer& loc = view.localizer;
     const ChartViewer::Source source = viewer.source(view.current);
     // A new chart opens fitted and following.
@@ -435,7 +451,9 @@ std::vector<ViewerAction> show_chart_viewer(ChartViewer& viewer, const ViewerVie
         if (hovered && io.MouseWheel != 0.0F) {
             viewer.zoom_at(std::pow(VIEWER_ZOOM_STEP, static_cast<double>(io.MouseWheel)), pointer);
         }
-        if (dragged) viewer.pan(io.MouseDelta);
+        if (dragged && (io.MouseDelta.x != 0.0F || io.MouseDelta.y != 0.0F)) {
+            viewer.pan(io.MouseDelta);
+        }
         if (actual) viewer.actual_size_at(pointer);
     }
     if (fit || double_clicked) viewer.fit();

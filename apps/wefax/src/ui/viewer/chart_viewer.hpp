@@ -34,6 +34,7 @@ inline constexpr double VIEWER_ZOOM_STEP = 1.25;  // one wheel notch or key pres
 struct ViewerView {
     const shell::Localizer& localizer;
     const ChartStrip& current;  // the current chart's lines
+    bool growing = false;       // lines still arrive for it
 };
 
 namespace viewer_action {
@@ -129,6 +130,7 @@ class ChartViewer {
     std::int64_t along_offset_ = 0;
     std::int64_t across_offset_ = 0;
     bool follow_ = true;
+    bool growing_ = false;  // the chart shown still grows
 
     // As of the last frame: the panel and where it was on the window, the chart's size and the
     // scale used.

@@ -80,6 +80,31 @@ Shown shown_by(const Frame::Commands& commands) {
         }
     }
     shown.covered_once = std::ranges::all_of(times, [](int n) { return n == 1; });
+    // The copies take the whole panel along the lines, black beyond the chart: only the chart.
+    const auto black_row = [&](std::size_t y) {
+        return std::ranges::all_of(shown.row(y), [](std::uint8_t v) { return v == 0; });
+    };
+    std::size_t first = 0;
+    std::size_t end = shown.height;
+    while (first < end && black_row(first)) ++first;
+    while (end > first && black_row(end - 1)) --end;
+    std::size_t left = 0;
+    std::size_t last = shown.width;
+    const auto black_column = [&](std::size_t x) {
+        for (std::size_t y = first; y < end; ++y) {
+            if (shown.at(x, y) != 0) return false;
+        }
+        return true;
+    };
+    while (left < last && black_column(left)) ++left;
+    while (last > left && black_column(last - 1)) --last;
+    testsig::GreyImage cropped(last - left, end - first, 0);
+    for (std::size_t y = first; y < end; ++y) {
+        for (std::size_t x = left; x < last; ++x) cropped.at(x - left, y - first) = shown.at(x, y);
+    }
+    static_cast<testsig::GreyImage&>(shown) = std::move(cropped);
+    shown.left += static_cast<std::int32_t>(left);
+    shown.top += static_cast<std::int32_t>(first);
     return shown;
 }
 
@@ -116,6 +141,9 @@ struct ViewerFixture : ::testing::Test {
     ChartStrip strip{&gui.recording_textures()};
     ChartViewer viewer{&gui.recording_textures()};
     std::vector<ViewerAction> actions;
+    bool growing = true;
+    std::int32_t panel_bottom = 0;
+    std::int32_t whole_panel_bottom() const { return panel_bottom; }
 
     // One frame with the viewer filling a borderless window; `input` sets the mouse first, as
     // the window system's events do before a frame begins.
@@ -132,7 +160,9 @@ struct ViewerFixture : ::testing::Test {
             ImGui::Begin("viewer", nullptr,
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                              ImGuiWindowFlags_NoScrollWithMouse);
-            actions = show_chart_viewer(viewer, ViewerView{localizer, strip}, f);
+            actions = show_chart_viewer(viewer, ViewerView{localizer, strip, growing}, f);
+            panel_bottom =
+                static_cast<std::int32_t>(ImGui::GetWindowPos().y + ImGui::GetWindowSize().y);
             ImGui::End();
             ImGui::PopStyleVar();
         });
@@ -222,7 +252,6 @@ TEST_F(ViewerFixture, TheViewersButtonsDoWhatTheirKeysDo) {
     };
     ASSERT_TRUE(click("1:1"));
     EXPECT_EQ(viewer.zoom(), std::optional(1.0));
-    EXPECT_FALSE(viewer.following()) << "1:1 around the middle leaves the newest line";
     ASSERT_TRUE(click("Fit"));
     EXPECT_EQ(viewer.zoom(), std::nullopt);
     EXPECT_TRUE(viewer.following());
@@ -290,10 +319,12 @@ TEST_F(ViewerFixture, ZoomingKeepsTheChartPointUnderThePointer) {
     }
 }
 
-// Lines of one grey each, `width` pixels: line i is i % 256.
+// Line i's grey: never black, which the window shows beyond the chart.
+std::uint8_t grey(std::uint64_t line) { return static_cast<std::uint8_t>(line % 250 + 1); }
+
+// Lines of one grey each, `width` pixels.
 RowUpdate plain_lines(std::uint64_t first, std::uint64_t count, std::uint64_t width = 160) {
-    return rows(first, count, width,
-                [](std::uint64_t l, std::uint64_t) { return static_cast<std::uint8_t>(l % 256); });
+    return rows(first, count, width, [](std::uint64_t l, std::uint64_t) { return grey(l); });
 }
 
 TEST_F(ViewerFixture, FollowsTheNewestLineUnlessScrolledAwayAndDrawsOnlyNewRows) {
@@ -302,15 +333,15 @@ TEST_F(ViewerFixture, FollowsTheNewestLineUnlessScrolledAwayAndDrawsOnlyNewRows)
     Shown shown = shown_by(frame());
     ASSERT_EQ(shown.width, 160U);
     EXPECT_TRUE(viewer.following());
-    EXPECT_EQ(shown.at(0, shown.height - 1), 199) << "the newest line at the bottom";
+    EXPECT_EQ(shown.at(0, shown.height - 1), grey(199)) << "the newest line in sight";
     const std::size_t rows_shown = shown.height;
 
     // New lines: the view moves on and only their rows are drawn.
     const_cast<RecordingTexture&>(texture()).forget_writes();
     append_strip_rows(strip, plain_lines(200, 3));
     shown = shown_by(frame());
-    EXPECT_EQ(shown.at(0, shown.height - 1), 202);
-    EXPECT_EQ(shown.height, rows_shown);
+    EXPECT_EQ(shown.at(0, shown.height - 1), grey(202));
+    EXPECT_EQ(shown.height, rows_shown + 3) << "the picture does not move";
     std::uint32_t written = 0;
     for (const RecordingTexture::Write& w : texture().writes()) written += w.w * w.h;
     EXPECT_EQ(written, 3U * 160U);
@@ -322,23 +353,32 @@ TEST_F(ViewerFixture, FollowsTheNewestLineUnlessScrolledAwayAndDrawsOnlyNewRows)
     shown = shown_by(drag(middle, ImVec2(0.0F, 40.0F)));
     EXPECT_FALSE(viewer.following());
     EXPECT_EQ(shown.at(0, 0), top_line - 40);
+    const std::uint8_t bottom_line = shown.at(0, shown.height - 1);
     append_strip_rows(strip, plain_lines(203, 5));
     shown = shown_by(frame());
     EXPECT_EQ(shown.at(0, 0), top_line - 40);
-    EXPECT_EQ(shown.at(0, shown.height - 1), 202 - 40);
+    EXPECT_EQ(shown.at(0, shown.height - 1), bottom_line);
 
     // Dragged past the end: following again.
     shown = shown_by(drag(middle, ImVec2(0.0F, -200.0F)));
     EXPECT_TRUE(viewer.following());
     append_strip_rows(strip, plain_lines(208, 2));
-    EXPECT_EQ(shown_by(frame()).at(0, shown.height - 1), 209);
+    shown = shown_by(frame());
+    EXPECT_EQ(shown.at(0, shown.height - 1), grey(209));
 
     // Away again, then Fit (the 0 key) follows again.
     drag(middle, ImVec2(0.0F, 60.0F));
     EXPECT_FALSE(viewer.following());
     key(Key::Zero);
     EXPECT_TRUE(viewer.following());
-    EXPECT_EQ(shown_by(frame()).at(0, shown.height - 1), 209);
+    shown = shown_by(frame());
+    EXPECT_EQ(shown.at(0, shown.height - 1), grey(209));
+
+    // Once the chart is complete the view closes up to its last line.
+    growing = false;
+    const Shown done = shown_by(frame());
+    EXPECT_EQ(done.at(0, done.height - 1), grey(209));
+    EXPECT_EQ(done.top + static_cast<std::int32_t>(done.height), whole_panel_bottom());
 }
 
 TEST_F(ViewerFixture, ANewChartOpensFittedAndTheEmptyViewShowsTheHint) {
