@@ -35,6 +35,9 @@ struct LineClockFit {
 
     // The line length was fitted through 3 or more block pulses that agree on it.
     bool has_slope() const { return block_pulses >= 3 && !slope_rejected; }
+    // And they lie within STEADY_PULSE_RESIDUAL of their line, as the pulses of one steady path
+    // do: only then does the fitted length outweigh what the chart content shows.
+    bool has_steady_slope() const;
 };
 
 // A pulse found in one finished block of 8 phasing lines.
@@ -108,5 +111,14 @@ struct LineRateCandidate {
 inline constexpr double MAX_PULSE_RESIDUAL = 2.0;  // pixels
 [[nodiscard]] std::optional<LineClockFit> fit_phasing(std::span<const LineRateCandidate> candidates,
                                                       std::uint64_t phasing_start, Ioc phasing_ioc);
+
+// The pulses of one steady path lie within a pixel of their line (they are whole columns);
+// further off, the pulse wanders between the paths of a fading channel, and a length fitted
+// through it may be off by 100 ppm however straight it looks.
+inline constexpr double STEADY_PULSE_RESIDUAL = 1.0;  // pixels
+
+inline bool LineClockFit::has_steady_slope() const {
+    return has_slope() && pulse_residual <= STEADY_PULSE_RESIDUAL;
+}
 
 }  // namespace wefax

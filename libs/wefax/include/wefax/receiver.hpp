@@ -96,13 +96,13 @@ class Receiver {
     std::expected<void, ReceiverError> phasing_step(std::uint64_t index, float x);
     std::expected<void, ReceiverError> imaging_step(std::uint64_t index, float x);
     std::expected<void, ReceiverError> render_row(std::uint64_t row);
-    // A slant estimate a correction may apply: after a fit with a slope, none that would take
-    // the line length further than MAX_FIT_DEPARTURE from the fitted one.
+    // A slant estimate a correction may apply: after a fit with a steady slope, none that would
+    // take the line length further than MAX_FIT_DEPARTURE from the fitted one.
     std::optional<double> bounded_slant(double slant) const;
     // Records a tracking check's estimate and tells whether it may correct the clock: after a
-    // fit with a slope only when the previous check's estimate implies the same line length.
+    // fit with a steady slope only when the previous check's estimate implies the same length.
     bool confirm_slant(std::optional<double> slant);
-    // The final pass's whole-row drift, pixels per line, when two successive gaps agree on it.
+    // The final pass's whole-row drift, pixels per line, when two gaps agree on it.
     std::optional<double> drift_across_gaps() const;
     void measure_tuning_offset();
     void start_frequency_run(double x);

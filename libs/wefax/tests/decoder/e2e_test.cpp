@@ -145,6 +145,7 @@ TEST(Reception, FadingLeavesNoSlant) {
     const Case cases[] = {
         {"pulses scattered: nominal line length", 9, 40.0},
         {"pulses lined up by chance: a slope 40 ppm off", 1, -20.0},
+        {"pulses within 2 pixels of a line 100 ppm off", 23, 20.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

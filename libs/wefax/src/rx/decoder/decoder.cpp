@@ -264,11 +264,11 @@ void Receiver::start_frequency_run(double x) {
         k == last ? INFINITY : HISTOGRAM_LOW_HZ + static_cast<double>(k + 1) * HISTOGRAM_BIN_HZ;
 }
 
-// A clock fitted through the phasing pulses' drift is better than one estimate from chart
-// content, which leans alike across the row for a stretch now and then; only a drift that the
-// check before saw too may move it. Estimates are compared as the line lengths they imply, so
-// a correction in between does not part them. Without a fitted slope nothing better is known
-// and each estimate counts on its own.
+// A clock fitted through the drift of steady phasing pulses is better than one estimate from
+// chart content, which leans alike across the row for a stretch now and then; only a drift
+// that the check before saw too may move it. Estimates are compared as the line lengths they
+// imply, so a correction in between does not part them. Without such a fit nothing better is
+// known and each estimate counts on its own.
 bool Receiver::confirm_slant(std::optional<double> slant) {
     if (!line_clock_ || !current_ioc_) {
         return false;
@@ -280,7 +280,7 @@ bool Receiver::confirm_slant(std::optional<double> slant) {
         implied = line_clock_->samples_per_line + per_pixel * *slant;
     }
     const std::optional<double> before = std::exchange(last_implied_length_, implied);
-    if (!fit_ || !fit_->has_slope()) {
+    if (!fit_ || !fit_->has_steady_slope()) {
         return true;
     }
     return implied && before &&

@@ -8,10 +8,6 @@ namespace {
 
 // Fits over fewer block pulses say little about the line length.
 constexpr std::uint64_t MEASURED_CLOCK_PULSES = 4;
-// The pulses of one steady path lie within a pixel of their line (they are whole columns);
-// further off, the pulse wanders between the paths of a fading channel and the fitted length
-// may be off by tens of ppm however straight it looks, so chart content is still heard.
-constexpr double MEASURED_CLOCK_RESIDUAL = 1.0;  // pixels
 
 }  // namespace
 
@@ -30,8 +26,7 @@ std::expected<double, ReceiverError> Receiver::start_imaging(const LineClockFit&
 
     raster_ = Raster::create(width(fit.ioc), raster_height_limit(fit.line_rate),
                              raster_growth_step(fit.line_rate));
-    raster_->clock_measured = fit.has_slope() && fit.block_pulses >= MEASURED_CLOCK_PULSES &&
-                              fit.pulse_residual <= MEASURED_CLOCK_RESIDUAL;
+    raster_->clock_measured = fit.has_steady_slope() && fit.block_pulses >= MEASURED_CLOCK_PULSES;
     fit_ = fit;
 
     sample_ring_.clear();

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "numeric.hpp"
 #include "wefax/receiver.hpp"
@@ -20,14 +22,14 @@ constexpr std::uint64_t REFINE_PAIRS = 24;
 // otherwise pulls a good clock far off, while a real clock error beyond this has already
 // shown in the fit.
 constexpr double MAX_FIT_DEPARTURE = 60e-6;
-// Two successive refinement gaps agree on the whole row's drift when they differ by at most
-// this many pixels over the shorter gap.
+// Two refinement gaps agree on the whole row's drift when they differ by at most this many
+// pixels over the shorter gap.
 constexpr double GAP_AGREEMENT = 0.25;
 
 }  // namespace
 
 std::optional<double> Receiver::bounded_slant(double slant) const {
-    if (!fit_ || !fit_->has_slope() || !line_clock_ || !current_ioc_) {
+    if (!fit_ || !fit_->has_steady_slope() || !line_clock_ || !current_ioc_) {
         return slant;
     }
     const double per_pixel = nominal_samples_per_line(sample_rate_, current_line_rate_) /
@@ -129,24 +131,26 @@ void Receiver::refine_slant() {
 // Fading blurs the quarters of a row apart, so their agreement is rarely seen, while the
 // whole row still shows the drift. What tells clock drift from leaning content then is that
 // drift grows with the distance between the rows compared: the same pixels per line at two
-// successive gaps. Leaning content gives that at one gap and not at twice it.
+// gaps. Leaning content gives that at one gap and not at another.
 std::optional<double> Receiver::drift_across_gaps() const {
     const std::uint64_t rows = raster_->rows;
-    std::optional<double> agreed;
-    std::optional<SlantMeasurement> shorter;
-    std::uint64_t shorter_gap = 0;
+    std::vector<std::pair<std::uint64_t, double>> measured;  // gap, pixels per line
     for (std::uint64_t gap = REFINE_FIRST_GAP; 2 * gap <= rows; gap *= 2) {
         const std::uint64_t step = std::max<std::uint64_t>((rows - gap) / REFINE_PAIRS, 1);
-        const auto m = measure_slant(*raster_, 0, rows, gap, step);
-        if (m && shorter &&
-            std::abs(m->slant - shorter->slant) <=
-                GAP_AGREEMENT / static_cast<double>(shorter_gap)) {
-            agreed = m->slant;  // the longer gap measures finer
+        if (const auto m = measure_slant(*raster_, 0, rows, gap, step)) {
+            measured.emplace_back(gap, m->slant);
         }
-        shorter = m;
-        shorter_gap = gap;
     }
-    return agreed;
+    // The longest gap that another confirms: it measures finest.
+    for (std::size_t j = measured.size(); j-- > 1;) {
+        for (std::size_t i = 0; i < j; ++i) {
+            const auto [gap, slant] = measured[i];
+            if (std::abs(measured[j].second - slant) <= GAP_AGREEMENT / static_cast<double>(gap)) {
+                return measured[j].second;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void Receiver::recentre() {
