@@ -5,7 +5,9 @@
 // seeded test-signal generator, so two runs of one build print the same figures.
 //
 //   wefax-hf-sweep [-j JOBS] [--rate HZ] [--noise-hours H] [--charts N] [--map-seeds N]
-//                  [--only SECTION] [--verbose]
+//                  [--seeds N] [--only SECTION] [--verbose]
+//
+// --seeds N receives every reception condition with seeds 1...N instead of its own count.
 //
 // SECTION: receptions, tones, noise, content, maps, tracking. A measurement, not a test: it
 // asserts nothing and takes a few minutes on four cores.
@@ -42,6 +44,7 @@ struct Options {
     double noise_hours = 8.0;
     int charts = 100;
     int map_seeds = 14;
+    int seeds = 0;  // reception seeds per condition; 0: each condition's own
     std::string only;
     bool verbose = false;
 };
@@ -267,7 +270,10 @@ std::vector<Condition> conditions() {
 }
 
 void receptions(const Options& o) {
-    const auto list = conditions();
+    auto list = conditions();
+    if (o.seeds > 0) {
+        for (Condition& c : list) c.seeds = o.seeds;
+    }
     std::vector<std::vector<Outcome>> results(list.size());
     std::vector<std::function<void()>> jobs;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -673,6 +679,8 @@ int main(int argc, char** argv) {
             o.charts = std::atoi(value());
         } else if (a == "--map-seeds") {
             o.map_seeds = std::atoi(value());
+        } else if (a == "--seeds") {
+            o.seeds = std::atoi(value());
         } else if (a == "--only") {
             o.only = value();
         } else if (a == "--verbose") {
@@ -680,7 +688,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: wefax-hf-sweep [-j JOBS] [--rate HZ] [--noise-hours H] "
-                         "[--charts N] [--map-seeds N] [--only SECTION] [--verbose]\n");
+                         "[--charts N] [--map-seeds N] [--seeds N] [--only SECTION] "
+                         "[--verbose]\n");
             return 2;
         }
     }
