@@ -196,6 +196,24 @@ TEST(Reception, MistunedReceiverGivesACleanChartAndItsOffset) {
     }
 }
 
+// Under noise the offset of a station heard 300 Hz low is not found, and its chart's greys read
+// as black: phasing still ends where the chart begins, not at the longest phasing.
+TEST(Reception, AStationHeardLowThroughNoiseEndsPhasingWhereTheChartBegins) {
+    testsig::SignalParams p;
+    p.sample_rate = 11025;
+    p.snr_db = 15.0;
+    p.tuning_offset_hz = -300.0;
+    p.line_offset = 0.4;
+    const auto tx =
+        testsig::standard_transmission(p, 576, testsig::test_chart(1810, 100), 4.0, 25.0, 4.0);
+    const Receiver rx = receive(tx.samples, p.sample_rate, config_for(576));
+    ASSERT_TRUE(std::holds_alternative<Complete>(rx.state()));
+    EXPECT_FALSE(rx.tuning_offset().has_value());
+    const auto m = measure(rx, tx);
+    EXPECT_LE(m.first_row, 0);
+    EXPECT_GE(m.first_row, -6);  // the two seconds that tell content from phasing, and no more
+}
+
 // Line-clock errors: corrected by the phasing fit with normal phasing, and by slant tracking
 // and the final refinement when phasing is too short for a drift measurement.
 TEST(Reception, LineClockErrorsAreCorrected) {

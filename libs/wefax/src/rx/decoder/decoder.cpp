@@ -11,12 +11,15 @@ namespace {
 constexpr double BLACK_THRESHOLD = -0.5;        // a normalised sample at or below this is black
 constexpr double PHASING_BLACK_RATIO = 0.8;     // a one-second window this black is phasing
 constexpr std::uint64_t FIT_AFTER_WINDOWS = 2;  // non-phasing windows before a fit is tried
-// Phasing has ended only once one of those windows is less black than this: static crashes
-// turn up to a quarter of phasing's black into noise (phasing windows read 0.7 black and more
-// under 10 ms crashes, and seldom under 0.5 under 25 ms ones), while a chart's content is
-// mostly white (0.05 to 0.3 black). The other window may be one that phasing's end cuts in
-// two, or a dark band of the chart.
+// Phasing has ended only when one of those windows is also less black than this: static
+// crashes turn up to a quarter of phasing's black into noise (phasing windows read 0.7 black
+// and more under 10 ms crashes), while a chart's content is mostly white (0.05 to 0.3 black).
+// The other window may be one that phasing's end cuts in two, or a dark band of the chart.
 constexpr double CONTENT_BLACK_RATIO = 0.5;
+// That holds where black is known. While the tuning offset cannot be measured (heavy noise
+// on a station heard 300 Hz low, whose greys then read as black), the two windows alone end
+// phasing, but only after this long: black is usually found within the first seconds.
+constexpr double UNMEASURED_END_SECONDS = 10.0;
 constexpr std::uint64_t SLANT_WINDOW_ROWS = 64;
 constexpr std::uint64_t SLANT_CHECK_EVERY = 16;
 constexpr std::uint64_t SLANT_HOLD_OFF = 32;
@@ -158,7 +161,8 @@ std::expected<void, ReceiverError> Receiver::phasing_step(std::uint64_t index, f
                 .block_pulses = 0,
             };
         }
-    } else if (non_phasing_windows_ >= FIT_AFTER_WINDOWS && content_seen_) {
+    } else if (non_phasing_windows_ >= FIT_AFTER_WINDOWS &&
+               (content_seen_ || (!measured_offset_ && seconds >= UNMEASURED_END_SECONDS))) {
         fit = try_fit();
     }
     if (!fit) {
