@@ -187,8 +187,10 @@ std::vector<PixelRect> merge_rects(std::vector<PixelRect> rects, std::size_t lim
         }
         rects = std::move(halved);
     }
-    // The pixels a merge of i and j adds to what the two cover; overlapping pairs add nothing
-    // worth keeping them apart for.
+    // The pixels a merge of i and j adds to what the two cover. A pair that adds none is joined
+    // at once; others only while there are too many, the cheapest first. Overlapping
+    // rectangles may stay apart: each is drawn whole, so a thin row and a thin column crossing
+    // it need not become all that lies between.
     const auto cost = [&](std::size_t i, std::size_t j) {
         const std::int64_t overlap = intersect(rects[i], rects[j]).area();
         return unite(rects[i], rects[j]).area() - rects[i].area() - rects[j].area() + overlap;
@@ -197,46 +199,142 @@ std::vector<PixelRect> merge_rects(std::vector<PixelRect> rects, std::size_t lim
         std::size_t best_i = 0;
         std::size_t best_j = 1;
         std::int64_t best = std::numeric_limits<std::int64_t>::max();
-        bool overlapping = false;
-        for (std::size_t i = 0; i < rects.size() && !overlapping; ++i) {
+        for (std::size_t i = 0; i < rects.size() && best > 0; ++i) {
             for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                if (!intersect(rects[i], rects[j]).empty()) {
-                    best_i = i;
-                    best_j = j;
-                    overlapping = true;
-                    break;
-                }
                 if (const std::int64_t c = cost(i, j); c < best) {
                     best = c;
                     best_i = i;
                     best_j = j;
+                    if (best <= 0) break;
                 }
             }
         }
-        if (!overlapping && rects.size() <= limit) break;
+        if (best > 0 && rects.size() <= limit) break;
         rects[best_i] = unite(rects[best_i], rects[best_j]);
         rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(best_j));
     }
     return rects;
 }
 
-std::vector<PixelRect> DamageTracker::damage(DrawRecord current,
-                                             std::span<const TextureWrite> writes) {
+std::vector<PixelRect> subtract(PixelRect from, PixelRect hole) {
+    const PixelRect cut = intersect(from, hole);
+    if (cut.empty()) return from.empty() ? std::vector<PixelRect>{} : std::vector{from};
+    // Above and below the hole across the whole width, then left and right of it.
+    const PixelRect pieces[] = {{from.x0, from.y0, from.x1, cut.y0},
+                                {from.x0, cut.y1, from.x1, from.y1},
+                                {from.x0, cut.y0, cut.x0, cut.y1},
+                                {cut.x1, cut.y0, from.x1, cut.y1}};
+    std::vector<PixelRect> out;
+    for (const PixelRect& piece : pieces) {
+        if (!piece.empty()) out.push_back(piece);
+    }
+    return out;
+}
+
+namespace {
+
+// A copy drawn again with its texels at another place: its pixels on the window can be moved
+// there, those of the texels it showed before and shows now.
+struct CopyMove {
+    PixelMove move;
+    std::vector<std::size_t> copies;  // the indices of the copies moved, in both frames
+};
+
+std::optional<CopyMove> copy_move(const DrawRecord::Copy& before, const DrawRecord::Copy& after,
+                                  std::size_t index, PixelRect window) {
+    if (before.texture != after.texture || before.texels.y0 != after.texels.y0 ||
+        before.texels.y1 != after.texels.y1) {
+        return std::nullopt;
+    }
+    const int dx = (after.pixels.x0 - after.texels.x0) - (before.pixels.x0 - before.texels.x0);
+    const int dy = (after.pixels.y0 - after.texels.y0) - (before.pixels.y0 - before.texels.y0);
+    if (dx == 0 && dy == 0) return std::nullopt;
+    const PixelRect texels = intersect(before.texels, after.texels);
+    // Both ends on the window.
+    const PixelRect to = intersect(
+        shifted(texels, after.pixels.x0 - after.texels.x0, after.pixels.y0 - after.texels.y0),
+        window);
+    const PixelRect from = intersect(shifted(to, -dx, -dy), window);
+    if (from.empty()) return std::nullopt;
+    return CopyMove{PixelMove{from, dx, dy}, {index}};
+}
+
+// Side by side with the same shift: one move (a ring of columns shown as two copies).
+bool join(CopyMove& a, const CopyMove& b) {
+    const PixelRect ta = a.move.to();
+    const PixelRect tb = b.move.to();
+    if (a.move.dx != b.move.dx || a.move.dy != b.move.dy || ta.y0 != tb.y0 || ta.y1 != tb.y1 ||
+        (ta.x1 != tb.x0 && tb.x1 != ta.x0)) {
+        return false;
+    }
+    a.move.from = unite(a.move.from, b.move.from);
+    a.copies.insert(a.copies.end(), b.copies.begin(), b.copies.end());
+    return true;
+}
+
+}  // namespace
+
+FrameDamage DamageTracker::damage(DrawRecord current, std::span<const TextureWrite> writes) {
     const PixelRect window = current.window;
     const bool whole = whole_ || !last_ || last_->window != window;
-    std::vector<PixelRect> rects;
+    FrameDamage out;
+    std::vector<PixelRect>& rects = out.rects;
     if (whole) {
         if (!window.empty()) rects.push_back(window);
     } else {
         // Position by position: what was drawn and is not drawn the same any more changes the
-        // pixels it covered and covers now, and those alone.
+        // pixels it covered and covers now, and those alone; a copy whose texels moved changes
+        // what the move does not bring.
         const auto& copies = last_->copies;
+        std::vector<CopyMove> moves;
         for (std::size_t i = 0; i < std::max(copies.size(), current.copies.size()); ++i) {
-            if (i < copies.size() && i < current.copies.size() && copies[i] == current.copies[i]) {
-                continue;
+            const bool both = i < copies.size() && i < current.copies.size();
+            if (both && copies[i] == current.copies[i]) continue;
+            if (both && moves_allowed_) {
+                if (auto move = copy_move(copies[i], current.copies[i], i, window)) {
+                    for (const PixelRect& piece : subtract(copies[i].pixels, move->move.to())) {
+                        rects.push_back(piece);
+                    }
+                    for (const PixelRect& piece :
+                         subtract(current.copies[i].pixels, move->move.to())) {
+                        rects.push_back(piece);
+                    }
+                    if (moves.empty() || !join(moves.back(), *move)) moves.push_back(*move);
+                    continue;
+                }
             }
             if (i < copies.size()) rects.push_back(copies[i].pixels);
             if (i < current.copies.size()) rects.push_back(current.copies[i].pixels);
+        }
+        // One move, the largest: the others are drawn, so that no move reads what another wrote.
+        std::sort(moves.begin(), moves.end(), [](const CopyMove& a, const CopyMove& b) {
+            return a.move.from.area() > b.move.from.area();
+        });
+        for (std::size_t m = 1; m < moves.size(); ++m) rects.push_back(moves[m].move.to());
+        if (!moves.empty()) {
+            const CopyMove& kept = moves.front();
+            const PixelMove& move = kept.move;
+            const PixelRect to = move.to();
+            const auto moved = [&](std::size_t i) {
+                return std::find(kept.copies.begin(), kept.copies.end(), i) != kept.copies.end();
+            };
+            // What else was drawn over the pixels moved, or is drawn where they go, is drawn.
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                if (!moved(i)) {
+                    rects.push_back(
+                        shifted(intersect(copies[i].pixels, move.from), move.dx, move.dy));
+                }
+            }
+            for (std::size_t i = 0; i < current.copies.size(); ++i) {
+                if (!moved(i)) rects.push_back(intersect(current.copies[i].pixels, to));
+            }
+            for (const DrawRecord::Command& command : last_->commands) {
+                rects.push_back(shifted(intersect(command.pixels, move.from), move.dx, move.dy));
+            }
+            for (const DrawRecord::Command& command : current.commands) {
+                rects.push_back(intersect(command.pixels, to));
+            }
+            out.moves.push_back(move);
         }
         const auto& commands = last_->commands;
         for (std::size_t i = 0; i < std::max(commands.size(), current.commands.size()); ++i) {
@@ -256,10 +354,8 @@ std::vector<PixelRect> DamageTracker::damage(DrawRecord current,
                 if (copy.texture != write.texture) continue;
                 const PixelRect texels = intersect(copy.texels, write.texels);
                 if (texels.empty()) continue;
-                const int dx = copy.pixels.x0 - copy.texels.x0;
-                const int dy = copy.pixels.y0 - copy.texels.y0;
-                rects.push_back(
-                    PixelRect{texels.x0 + dx, texels.y0 + dy, texels.x1 + dx, texels.y1 + dy});
+                rects.push_back(shifted(texels, copy.pixels.x0 - copy.texels.x0,
+                                        copy.pixels.y0 - copy.texels.y0));
             }
             // Where a sampled texture lands is up to its draw's coordinates: all of the draw.
             for (const DrawRecord::Command& command : current.commands) {
@@ -271,7 +367,7 @@ std::vector<PixelRect> DamageTracker::damage(DrawRecord current,
     }
     last_ = std::move(current);
     whole_ = false;
-    return rects;
+    return out;
 }
 
 std::vector<ImVec4> clip_draw_data(ImDrawData& draw_data, PixelRect rect) {
@@ -325,22 +421,9 @@ std::vector<PixelRect> uncovered_by_copies(PixelRect rect, std::span<const Textu
     std::vector<PixelRect> next;
     for (const TextureCopy& copy : copies) {
         if (copy.texture == nullptr) continue;
-        const PixelRect hole = copy_pixels(copy);
         next.clear();
         for (const PixelRect& part : parts) {
-            const PixelRect cut = intersect(part, hole);
-            if (cut.empty()) {
-                next.push_back(part);
-                continue;
-            }
-            // Above and below the hole across the part's width, then left and right of it.
-            const PixelRect pieces[] = {{part.x0, part.y0, part.x1, cut.y0},
-                                        {part.x0, cut.y1, part.x1, part.y1},
-                                        {part.x0, cut.y0, cut.x0, cut.y1},
-                                        {cut.x1, cut.y0, part.x1, cut.y1}};
-            for (const PixelRect& piece : pieces) {
-                if (!piece.empty()) next.push_back(piece);
-            }
+            for (const PixelRect& piece : subtract(part, copy_pixels(copy))) next.push_back(piece);
         }
         std::swap(parts, next);
     }

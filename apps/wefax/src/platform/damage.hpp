@@ -35,6 +35,11 @@ struct PixelRect {
 PixelRect intersect(PixelRect a, PixelRect b);
 // The smallest rectangle holding both; an empty one adds nothing.
 PixelRect unite(PixelRect a, PixelRect b);
+inline PixelRect shifted(PixelRect r, int dx, int dy) {
+    return PixelRect{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
+}
+// `from` without `hole`: up to four rectangles.
+std::vector<PixelRect> subtract(PixelRect from, PixelRect hole);
 
 // Texels of a texture rewritten since the last frame, or all of them when it was created (a new
 // texture may take a released one's id).
@@ -100,19 +105,44 @@ inline constexpr std::size_t MAX_DAMAGE_RECTS = 6;
 // are left; every pixel of the input stays covered.
 std::vector<PixelRect> merge_rects(std::vector<PixelRect> rects, std::size_t limit);
 
+// Pixels the window already shows, moved: what the last frame left at `from` is to be shown at
+// `from` shifted by (dx, dy). A copy moved on the window costs a copy of its pixels where drawing
+// them again costs shading each one: a chart strip that scrolls by a column moves.
+struct PixelMove {
+    PixelRect from;
+    int dx = 0;
+    int dy = 0;
+
+    PixelRect to() const { return shifted(from, dx, dy); }
+    bool operator==(const PixelMove&) const = default;
+};
+
+// What a frame does to the window: the moves first, then the rectangles drawn and presented.
+struct FrameDamage {
+    std::vector<PixelMove> moves;
+    std::vector<PixelRect> rects;
+
+    bool empty() const { return moves.empty() && rects.empty(); }
+};
+
 class DamageTracker {
   public:
     // The next frame is drawn whole: the window lost its pixels (exposed) or the fonts changed.
     void invalidate() { whole_ = true; }
+    // Whether the window's pixels may be moved: only where what a frame presents is laid over
+    // what the window shows (no swap of whole buffers).
+    void allow_moves(bool allowed) { moves_allowed_ = allowed; }
 
-    // The rectangles of the window to draw and present for `current`: none when it shows what
-    // the last frame showed; the whole window for the first frame, after invalidate() and when
-    // the window's size changed. `current` becomes the last frame.
-    std::vector<PixelRect> damage(DrawRecord current, std::span<const TextureWrite> writes);
+    // What to do for `current`: nothing when it shows what the last frame showed; the whole
+    // window for the first frame, after invalidate() and when the window's size changed; else
+    // at most one move and at most MAX_DAMAGE_RECTS rectangles. `current` becomes the last
+    // frame.
+    FrameDamage damage(DrawRecord current, std::span<const TextureWrite> writes);
 
   private:
     std::optional<DrawRecord> last_;
     bool whole_ = true;
+    bool moves_allowed_ = false;
 };
 
 // The scissor box the OpenGL backend sets for a command's clip rect (window pixels from the top).

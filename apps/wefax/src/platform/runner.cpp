@@ -309,7 +309,8 @@ class Runner final : public CreationContext {
         : window_(window),
           repaint_(std::make_shared<GlfwRepaint>()),
           xdnd_(XdndDrop::install(window)),
-          presenter_(SubBufferPresenter::for_current_context()) {
+          presenter_(SubBufferPresenter::for_window(window)) {
+        damage_.allow_moves(presenter_ != nullptr);
         glfwSetWindowUserPointer(window_, &input_);
         float sx = 1.0F;
         float sy = 1.0F;
@@ -357,6 +358,7 @@ class Runner final : public CreationContext {
         while (!glfwWindowShouldClose(window_)) {
             wait_for_events(schedule);
             take_xdnd_drop();
+            take_lost_pixels();
             if (!take_due_frame(schedule) || glfwWindowShouldClose(window_)) {
                 continue;
             }
@@ -467,14 +469,16 @@ class Runner final : public CreationContext {
     }
 
     // One line per drawn frame on standard error, for the live benchmark to count: the time the
-    // frame took and the CPU time of this thread, which draws it (the software renderer too).
+    // frame took, the CPU time of this thread, which draws it (the software renderer too), and
+    // the pixels it moved on the window and drew.
     void note_frame(std::chrono::steady_clock::duration took, std::chrono::nanoseconds cpu) {
         ++frames_drawn_;
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
         const auto cpu_micros = std::chrono::duration_cast<std::chrono::microseconds>(cpu).count();
-        std::fprintf(stderr, "frame %llu %lld us cpu %lld us\n",
+        std::fprintf(stderr, "frame %llu %lld us cpu %lld us moved %lld drawn %lld\n",
                      static_cast<unsigned long long>(frames_drawn_), static_cast<long long>(micros),
-                     static_cast<long long>(cpu_micros));
+                     static_cast<long long>(cpu_micros), static_cast<long long>(presented_.moved),
+                     static_cast<long long>(presented_.drawn));
     }
 
     static std::chrono::nanoseconds thread_cpu_time() {
@@ -539,17 +543,27 @@ class Runner final : public CreationContext {
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
         if (std::exchange(input_.exposed, false)) damage_.invalidate();
+        if (std::pair(width, height) !=
+                std::exchange(framebuffer_size_, std::pair(width, height)) &&
+            presenter_) {
+            // Mesa takes the window's new size for its buffers after a swap, which presenting
+            // parts never does; the frame is drawn whole after it.
+            glfwSwapBuffers(window_);
+        }
         ImDrawData& draw_data = *ImGui::GetDrawData();
         const std::vector<TextureCopy>& copies = frame.commands().copies;
-        std::vector<PixelRect> rects = damage_.damage(
-            record_frame(draw_data, copies, width, height), textures_.writes().take());
+        FrameDamage damage = damage_.damage(record_frame(draw_data, copies, width, height),
+                                            textures_.writes().take());
+        presented_ = {};
+        for (const PixelMove& move : damage.moves) presented_.moved += move.from.area();
         // A frame that changes nothing on screen is neither rendered nor presented.
-        if (!rects.empty()) {
+        if (!damage.empty()) {
             // A swap shows all of the back buffer, whose pixels it leaves undefined.
-            if (!presenter_) rects = {PixelRect{0, 0, width, height}};
-            render(draw_data, copies, rects, width, height);
+            if (!presenter_) damage.rects = {PixelRect{0, 0, width, height}};
+            render(draw_data, copies, damage.rects, width, height);
+            for (const PixelRect& rect : damage.rects) presented_.drawn += rect.area();
             if (presenter_) {
-                presenter_->present(rects, height);
+                presenter_->present(damage.moves, damage.rects, height);
             } else {
                 glfwSwapBuffers(window_);
             }
@@ -582,6 +596,14 @@ class Runner final : public CreationContext {
         glDisable(GL_SCISSOR_TEST);
     }
 
+    // A move that read pixels another window covered: all is drawn again, at once.
+    void take_lost_pixels() {
+        if (presenter_ && presenter_->take_lost_pixels()) {
+            damage_.invalidate();
+            input_.input_seen = true;
+        }
+    }
+
     // A drop whose data arrived in the events just handled.
     void take_xdnd_drop() {
         if (!xdnd_) return;
@@ -607,7 +629,12 @@ class Runner final : public CreationContext {
     float native_scale_ = 1.0F;
     // VELMARIS_WEFAX_FRAME_STATS set and not empty: count the frames drawn on standard error.
     bool frame_stats_ = frame_stats_wanted();
+    std::pair<int, int> framebuffer_size_{0, 0};  // of the last frame
     std::uint64_t frames_drawn_ = 0;
+    struct Presented {
+        std::int64_t moved = 0;
+        std::int64_t drawn = 0;
+    } presented_;  // by the last frame, in pixels
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Presenting parts of the window: GLX_MESA_copy_sub_buffer copies rectangles of the back buffer
-// to the window and leaves the back buffer as it is, so that the next frame needs to draw only
-// what changed. Mesa offers it, its software renderer included; elsewhere the runner swaps.
+// to the window and leaves the back buffer as it is, and the X server moves pixels the window
+// already shows (XCopyArea), so that a frame draws only what changed and what no move brings.
+// Mesa offers the extension, its software renderer included; elsewhere the runner swaps.
 #pragma once
 
 #include <memory>
@@ -8,16 +9,23 @@
 
 #include "platform/damage.hpp"
 
+struct GLFWwindow;
+
 namespace app {
 
 class SubBufferPresenter {
   public:
-    // For the GL context current on this thread; none when it is not a GLX context with the
-    // extension.
-    static std::unique_ptr<SubBufferPresenter> for_current_context();
+    // For the window, whose GL context is current on this thread; none when it is not a GLX
+    // window or lacks the extension. One at a time.
+    static std::unique_ptr<SubBufferPresenter> for_window(GLFWwindow* window);
     virtual ~SubBufferPresenter() = default;
-    // Shows `rects` (window pixels from the top-left) of the back buffer in the window.
-    virtual void present(std::span<const PixelRect> rects, int framebuffer_height) = 0;
+    // Moves `moves` on the window in order, then shows `rects` of the back buffer there (window
+    // pixels from the top-left).
+    virtual void present(std::span<const PixelMove> moves, std::span<const PixelRect> rects,
+                         int framebuffer_height) = 0;
+    // Whether a move since the last call read pixels the window did not have (another window
+    // covered them): then the whole window is to be drawn again.
+    virtual bool take_lost_pixels() = 0;
 };
 
 }  // namespace app

@@ -190,17 +190,35 @@ std::size_t differing_pixels(const XClient::Picture& a, const XClient::Picture& 
     return count;
 }
 
-// Frames draw only what changed; the picture they leave must be the one a whole frame draws. A
-// window passing over makes the program draw the window whole, which must change nothing, and
-// must be drawn at all: the white it leaves would stay.
+// Frames draw only what changed, and a strip that scrolls is moved on the window; the picture
+// they leave must be the one a whole frame draws. A window passing over makes the program draw
+// the window whole, which must change nothing, and must be drawn at all: the white it leaves
+// would stay. The window is made narrow and tall before the recording is dropped on it, so that
+// its chart of 3000 lines overflows the panel and scrolls it.
 TEST_F(ProgramWindowTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncoveredPartsRepaint) {
     ProgramHome home;
-    const fs::path wav = home.home() / "transmission.wav";
-    write_transmission(wav);
-    Child program({WEFAX_PROGRAM, wav.string()}, home.environment(), home.output());
+    const fs::path wav = home.home() / "long.wav";
+    testsig::SignalParams params;
+    params.sample_rate = 11025;
+    params.lines_per_minute = 240;
+    const auto sent = testsig::standard_transmission(params, 576, testsig::map_chart(1810, 3000, 3),
+                                                     3.0, 8.0, 3.0);
+    testsig::write_file(wav, testsig::encode_wav(sent.samples, {.sample_rate = 11025}));
+    Child program({WEFAX_PROGRAM}, home.environment({{"VELMARIS_WEFAX_FRAME_STATS", "1"}}),
+                  home.output());
     ASSERT_TRUE(program.started());
     const auto window = wait_for_window(program);
     ASSERT_TRUE(window) << read_text(home.output());
+    // Once the first frame is shown the program has fitted its window to the screen.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto picture = client->capture(*window);
+            return picture && std::count(picture->grey.begin(), picture->grey.end(), 0) !=
+                                  static_cast<std::ptrdiff_t>(picture->grey.size());
+        },
+        60s));
+    ASSERT_TRUE(client->resize(*window, 400, 780));
+    ASSERT_TRUE(client->drop_file(*window, wav.string(), 60s)) << read_text(home.output());
     ASSERT_TRUE(wait_until([&] { return !home.charts().empty() || program.wait_for(0ms); }, 120s))
         << read_text(home.output());
     // Settled: the picture has not changed for longer than the program's slowest repaint (1 s).
@@ -227,8 +245,11 @@ TEST_F(ProgramWindowTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncover
         30s);
     ASSERT_TRUE(after);
     EXPECT_EQ(differing_pixels(*after, *before), 0u);
-    // The comparison saw the chart and the panels, not an empty window.
+    // The comparison saw the chart and the panels, not an empty window, and the strip moved.
     EXPECT_GT(std::count(before->grey.begin(), before->grey.end(), 255), 1000);
+    EXPECT_EQ(before->width, 400u);
+    EXPECT_NE(read_text(home.output()).find(" moved 1"), std::string::npos)
+        << "no frame moved the strip";
 }
 
 }  // namespace

@@ -193,6 +193,15 @@ void XClient::pass_window_over(unsigned long target) {
     XSync(display, False);
 }
 
+bool XClient::resize(unsigned long target, unsigned width, unsigned height) {
+    XResizeWindow(state_->display, target, width, height);
+    XSync(state_->display, False);
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(state_->display, target, &attributes) != 0 &&
+           attributes.width == static_cast<int>(width) &&
+           attributes.height == static_cast<int>(height);
+}
+
 void XClient::drag_from_missing_window(unsigned long target) {
     Display* display = state_->display;
     // A window id that existed and is gone, as the source of an abandoned drag is.

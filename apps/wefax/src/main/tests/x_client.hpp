@@ -36,6 +36,8 @@ class XClient {
     // Maps a white window of this client over the middle of the target and takes it away again,
     // as another program's window passing over it: the target is told to draw what was covered.
     void pass_window_over(unsigned long target);
+    // Resizes the window as a window manager would; true once the server reports the size.
+    bool resize(unsigned long target, unsigned width, unsigned height);
 
     // XdndEnter and XdndPosition naming a source window that no longer exists, as a file manager
     // that went away mid-drag leaves them: whatever the program sends back fails with BadWindow.

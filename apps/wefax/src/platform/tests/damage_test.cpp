@@ -72,7 +72,8 @@ struct Scene {
             image_rect = item_rect();
             ImGui::End();
         });
-        return tracker.damage(record_frame(*ImGui::GetDrawData(), copies, width, height), writes);
+        return tracker.damage(record_frame(*ImGui::GetDrawData(), copies, width, height), writes)
+            .rects;
     }
 };
 
@@ -127,12 +128,80 @@ TEST(Damage, AMovedCopyDamagesWhereItWasAndWhereItIs) {
     EXPECT_EQ(scene.frame(), std::vector{(PixelRect{300, 400, 520, 500})});
 }
 
+// A ring of texture columns shown as two copies side by side, as the chart strip shows its
+// lines: the oldest column `first` at the left edge.
+std::vector<TextureCopy> ring(const Texture& texture, std::uint32_t first) {
+    return {TextureCopy{.texture = &texture,
+                        .x = first,
+                        .y = 0,
+                        .width = 200 - first,
+                        .height = 100,
+                        .to_x = 0,
+                        .to_y = 400},
+            TextureCopy{.texture = &texture,
+                        .x = 0,
+                        .y = 0,
+                        .width = first,
+                        .height = 100,
+                        .to_x = static_cast<std::int32_t>(200 - first),
+                        .to_y = 400}};
+}
+
+TEST(Damage, AScrolledRingIsMovedOnTheWindowAndOnlyTheNewColumnsAndWhatLiesOverItDrawn) {
+    HeadlessGui gui{ImVec2(static_cast<float>(WIDTH), static_cast<float>(HEIGHT))};
+    DamageTracker tracker;
+    tracker.allow_moves(true);
+    RecordingTexture strip("strip", 200, 100, {}, {});
+    const auto frame = [&](std::uint32_t first, std::vector<TextureWrite> writes,
+                           bool popup = false) {
+        gui.run_frame([&](Frame&) {
+            if (popup) {
+                // Over the left of the strip.
+                ImGui::SetNextWindowPos(ImVec2(20, 420));
+                ImGui::SetNextWindowSize(ImVec2(40, 30));
+                ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::End();
+            }
+        });
+        const auto copies = ring(strip, first);
+        return tracker.damage(record_frame(*ImGui::GetDrawData(), copies, WIDTH, HEIGHT), writes);
+    };
+    frame(50, {});
+    ASSERT_TRUE(frame(50, {}).empty());
+
+    // Two new lines written over the oldest columns 50 and 51, which now show at the right.
+    auto damage = frame(52, {TextureWrite{strip.id(), PixelRect{50, 0, 52, 100}}});
+    EXPECT_EQ(damage.moves, std::vector{(PixelMove{PixelRect{2, 400, 200, 500}, -2, 0})});
+    EXPECT_TRUE(covers(damage.rects, PixelRect{198, 400, 200, 500}));
+    std::int64_t drawn = 0;
+    for (const PixelRect& rect : damage.rects) {
+        drawn += rect.area();
+        // The rest of the right-hand copy's old place, where the move brings its new pixels.
+        EXPECT_TRUE(intersect(rect, PixelRect{150, 400, 198, 500}).empty());
+    }
+    EXPECT_LE(drawn, 4 * 100);
+
+    // A panel over the strip moves with none of it: where it was and is, the strip is drawn.
+    frame(52, {}, true);
+    damage = frame(54, {TextureWrite{strip.id(), PixelRect{52, 0, 54, 100}}}, true);
+    ASSERT_EQ(damage.moves.size(), 1u);
+    EXPECT_TRUE(covers(damage.rects, PixelRect{18, 420, 60, 450}));
+
+    // Without moves (the window swaps whole buffers) all of the strip is drawn.
+    tracker.allow_moves(false);
+    damage = frame(56, {TextureWrite{strip.id(), PixelRect{54, 0, 56, 100}}}, true);
+    EXPECT_TRUE(damage.moves.empty());
+    EXPECT_TRUE(covers(damage.rects, PixelRect{0, 400, 200, 500}));
+}
+
 TEST(Damage, MergingKeepsEveryPixelWithinTheLimit) {
     const std::vector<PixelRect> apart{{0, 0, 10, 10}, {100, 0, 110, 10}, {200, 0, 210, 10}};
     EXPECT_EQ(merge_rects(apart, 3), apart) << "apart and within the limit: kept";
-    EXPECT_EQ(merge_rects({{0, 0, 10, 10}, {5, 5, 20, 20}, {}}, 4),
-              std::vector{(PixelRect{0, 0, 20, 20})})
-        << "overlapping: joined; empty: dropped";
+    EXPECT_EQ(merge_rects({{0, 0, 10, 10}, {2, 2, 5, 5}, {}}, 4),
+              std::vector{(PixelRect{0, 0, 10, 10})})
+        << "one within another: joined; empty: dropped";
+    const std::vector<PixelRect> crossing{{0, 0, 100, 2}, {50, 0, 52, 100}};
+    EXPECT_EQ(merge_rects(crossing, 4), crossing) << "a row and a column: not all between them";
     // Over the limit, the closest pair goes first.
     EXPECT_EQ(merge_rects(apart, 2), (std::vector<PixelRect>{{0, 0, 110, 10}, {200, 0, 210, 10}}));
     std::vector<PixelRect> many;
