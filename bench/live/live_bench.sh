@@ -2,7 +2,8 @@
 # What listening costs: the real program, its window on a private Xvfb (Mesa's software OpenGL),
 # capturing the monitor of a private PulseAudio server's null sink. For each run it starts the
 # program afresh and measures, over fixed intervals, the CPU time the process and each of its
-# threads spent (utime + stime from /proc), the frames it drew and its resident memory:
+# threads spent (utime + stime from /proc), the frames it drew and its resident memory, and
+# beside them the CPU time of the X server ("xvfb"), which copies and moves pixels for it:
 #   silence    nothing played into the sink;
 #   noise      white noise at a receiver's usual level, played with paplay;
 #   receiving  the example transmission of wefax-testsig, measured while the chart is drawn;
@@ -149,12 +150,18 @@ cpu_sample() {
 
 frames_drawn() { grep -c '^frame ' "$1" 2>/dev/null || true; }
 
+# The X server's CPU ticks: it copies what the program presents, and moves what the program asks
+# it to move, on the program's behalf.
+server_ticks() { awk '{ sub(/^[^)]*\) /, ""); print $12 + $13 }' "/proc/$xvfb_pid/stat" 2>/dev/null || echo 0; }
+
 now_ns() { date +%s%N; }
 
 # measure <run> <name> <program output>: one interval; appends a line to the results.
 measure() {
     local run=$1 name=$2 output=$3
     cpu_sample "$app_pid" >"$work/before"
+    local x0 x1
+    x0=$(server_ticks)
     local frames0 t0
     frames0=$(frames_drawn "$output")
     t0=$(now_ns)
@@ -169,6 +176,7 @@ measure() {
         perf_pid=
     fi
     cpu_sample "$app_pid" >"$work/after"
+    x1=$(server_ticks)
     local frames1 t1 rss peak
     frames1=$(frames_drawn "$output")
     t1=$(now_ns)
@@ -178,7 +186,8 @@ measure() {
     # Threads are grouped by name; Mesa's numbered rendering threads count as one group. The
     # kernel keeps 15 bytes of a name, which leaves the session thread "velmaris-wefax-".
     awk -v run="$run" -v name="$name" -v ticks="$ticks" -v wall_ns="$((t1 - t0))" \
-        -v frames="$((frames1 - frames0))" -v rss="$rss" -v peak="$peak" '
+        -v frames="$((frames1 - frames0))" -v rss="$rss" -v peak="$peak" \
+        -v server="$((x1 - x0))" '
         function group(n) {
             if (n == "velmaris-wefax") return "main"
             if (n == "velmaris-wefax-") return "session"
@@ -194,7 +203,7 @@ measure() {
             printf "%s %s cpu %.2f fps %.1f rss_mb %.1f peak_mb %.1f", run, name,
                 100 * (total1 - total0) / ticks / wall, frames / wall, rss / 1024, peak / 1024
             for (i = 1; i <= n; i++) printf " %s %.2f", order[i], 100 * used[order[i]] / ticks / wall
-            printf "\n"
+            printf " xvfb %.2f\n", 100 * server / ticks / wall
         }' "$work/before" "$work/after" >>"$results"
     tail -n 1 "$results"
 }
