@@ -34,6 +34,32 @@ void centred_text(ImDrawList* draw, ImVec2 top_left, ImVec2 size, float text_siz
     draw->AddText(font, text_size, at, colour, text.c_str(), text.c_str() + text.size());
 }
 
+// The thumbnail centred in the square box at `box_min`, copied onto the window's pixels where it
+// lies inside `clip`.
+void copy_centred(const ShelvedThumbnail& shelved, ImVec2 box_min, float box, const ImVec4& clip,
+                  Frame& frame) {
+    const auto x0 = static_cast<std::int64_t>(
+        std::floor(box_min.x + (box - static_cast<float>(shelved.width)) * 0.5F));
+    const auto y0 = static_cast<std::int64_t>(
+        std::floor(box_min.y + (box - static_cast<float>(shelved.height)) * 0.5F));
+    const std::int64_t from_x = std::max(x0, static_cast<std::int64_t>(std::ceil(clip.x)));
+    const std::int64_t from_y = std::max(y0, static_cast<std::int64_t>(std::ceil(clip.y)));
+    const std::int64_t to_x =
+        std::min(x0 + std::int64_t{shelved.width}, static_cast<std::int64_t>(std::floor(clip.z)));
+    const std::int64_t to_y =
+        std::min(y0 + std::int64_t{shelved.height}, static_cast<std::int64_t>(std::floor(clip.w)));
+    if (from_x >= to_x || from_y >= to_y) return;
+    frame.copy_to_window(TextureCopy{
+        .texture = shelved.texture.get(),
+        .x = static_cast<std::uint32_t>(from_x - x0),
+        .y = static_cast<std::uint32_t>(from_y - y0),
+        .width = static_cast<std::uint32_t>(to_x - from_x),
+        .height = static_cast<std::uint32_t>(to_y - from_y),
+        .to_x = static_cast<std::int32_t>(from_x),
+        .to_y = static_cast<std::int32_t>(from_y),
+    });
+}
+
 std::optional<std::size_t> find_entry(const ChartListing& listing, std::string_view file_name) {
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         if (listing.entries[i].key.file_name == file_name) return i;
@@ -116,7 +142,10 @@ FolderChoice ChartFolderPanel::show(const FolderPanelView& view, Frame& frame) {
     std::size_t selected = selected_ ? find_entry(listing, *selected_).value_or(NONE) : NONE;
 
     // Cells: the thumbnail's box, then two lines of text, all in ImGui's pixels.
-    const float box = static_cast<float>(THUMBNAIL_SIZE) * frame.pixels_per_point();
+    // The thumbnails are copied one to one onto the window's pixels, whatever the zoom: with
+    // software rendering a scaled, blended picture costs many times a copy, and a new one changes
+    // only the pixels it lands on.
+    const auto box = static_cast<float>(THUMBNAIL_SIZE);
     const float pad = 8.0F * zoom;
     const float line = ImGui::GetTextLineHeight();
     const float cell_w = box + 2.0F * pad;
@@ -174,6 +203,9 @@ FolderChoice ChartFolderPanel::show(const FolderPanelView& view, Frame& frame) {
 
     draw = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
+    // The grid's visible part: copies are not clipped by ImGui, so they are cut to it here.
+    const ImVec4 clip(draw->GetClipRectMin().x, draw->GetClipRectMin().y, draw->GetClipRectMax().x,
+                      draw->GetClipRectMax().y);
     int shown_from = static_cast<int>(rows);
     int shown_to = 0;
     ImGuiListClipper clipper;
@@ -198,21 +230,15 @@ FolderChoice ChartFolderPanel::show(const FolderPanelView& view, Frame& frame) {
 
                 const ImVec2 box_min(cell.x + pad, cell.y + pad);
                 const ImVec2 box_max(box_min.x + box, box_min.y + box);
-                draw->AddRectFilled(box_min, box_max, CELL_BACKGROUND);
-                if (const ShelvedThumbnail* shelved = thumbnails_.find(entry.key)) {
-                    if (shelved->texture) {
-                        // Centred in the box with its own aspect.
-                        const float scale = box / static_cast<float>(THUMBNAIL_SIZE);
-                        const ImVec2 size(static_cast<float>(shelved->width) * scale,
-                                          static_cast<float>(shelved->height) * scale);
-                        const ImVec2 at(box_min.x + (box - size.x) * 0.5F,
-                                        box_min.y + (box - size.y) * 0.5F);
-                        const auto side = static_cast<float>(THUMBNAIL_SIZE);
-                        draw->AddImage(shelved->texture->id(), at,
-                                       ImVec2(at.x + size.x, at.y + size.y), ImVec2(0.0F, 0.0F),
-                                       ImVec2(static_cast<float>(shelved->width) / side,
-                                              static_cast<float>(shelved->height) / side));
-                    } else {
+                const ShelvedThumbnail* shelved = thumbnails_.find(entry.key);
+                if (shelved != nullptr && shelved->texture) {
+                    copy_centred(*shelved, box_min, box, clip, frame);
+                } else {
+                    // Drawn over the window's pixels, so never under a copied thumbnail.
+                    draw->AddRectFilled(box_min, box_max, CELL_BACKGROUND);
+                }
+                if (shelved != nullptr) {
+                    if (!shelved->texture) {
                         centred_text(draw, box_min, ImVec2(box, box), ImGui::GetFontSize(),
                                      shell::translate(view.localizer, "label-chart-unreadable"),
                                      DIM_COLOUR);

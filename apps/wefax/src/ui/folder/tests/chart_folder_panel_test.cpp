@@ -82,9 +82,21 @@ TEST_F(PanelFixture, AsksOnlyForTheThumbnailsInSight) {
     }
     const std::size_t asked = choice.wanted.size();
     for (std::size_t i = 0; i < asked; ++i) panel.thumbnails().put(made(listing.entries[i].key));
-    frame();
+    const Frame::Commands shown = frame();
     EXPECT_TRUE(choice.wanted.empty());
     EXPECT_EQ(gui.recording_textures().created(), static_cast<int>(asked));
+    // Each thumbnail in sight is a copy onto the window's pixels, cut to the grid: whole ones
+    // 160 x 40 in the middle of their box, the last row only as far as the panel goes.
+    ASSERT_FALSE(shown.copies.empty());
+    EXPECT_LE(shown.copies.size(), asked);
+    EXPECT_EQ(shown.copies[0].width, 160U);
+    EXPECT_EQ(shown.copies[0].height, 40U);
+    EXPECT_EQ(shown.copies[0].to_x, 8);
+    EXPECT_EQ(shown.copies[0].to_y, 8 + 60);
+    for (const TextureCopy& copy : shown.copies) {
+        EXPECT_LE(copy.to_y + static_cast<std::int32_t>(copy.height), 640);
+        EXPECT_LE(copy.to_x + static_cast<std::int32_t>(copy.width), 1280);
+    }
     // The shelf keeps twice what is in sight and read ahead (a row each way).
     EXPECT_GE(panel.thumbnails().capacity(), 2 * asked);
     EXPECT_LE(panel.thumbnails().capacity(), 2 * (asked + columns));
