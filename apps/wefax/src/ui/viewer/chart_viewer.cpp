@@ -11,6 +11,8 @@
 namespace app {
 namespace {
 
+constexpr std::int64_t DRAW_CHUNK_ROWS = 64;
+
 // One texel per window pixel: nothing to filter.
 constexpr TextureOptions VIEWER_SAMPLING{.magnification = TextureFilter::Nearest,
                                          .minification = TextureFilter::Nearest};
@@ -268,9 +270,10 @@ void ChartViewer::draw_rows(const Geometry& g, const Source& s, double scale, st
     std::vector<std::uint8_t> image;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(across));
     while (from < to) {
-        // A chunk never crosses the ring's end.
+        // A chunk never crosses the ring's end, and a panel drawn afresh goes in chunks of rows,
+        // so that the image on its way to the texture stays small on a large window.
         const std::int64_t slot = ring(from, length);
-        const std::int64_t n = std::min(length - slot, to - from);
+        const std::int64_t n = std::min({length - slot, to - from, DRAW_CHUNK_ROWS});
         image.assign(static_cast<std::size_t>(n * across * 4), 0);
         for (std::int64_t i = 0; i < n; ++i) {
             const Span lines = covered(from + i, scale, s.lines);
