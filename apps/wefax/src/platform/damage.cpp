@@ -240,33 +240,39 @@ struct CopyMove {
     std::vector<std::size_t> copies;  // the indices of the copies moved, in both frames
 };
 
+// The same texture with its texels where they were on the window.
+bool same_place(const DrawRecord::Copy& before, const DrawRecord::Copy& after) {
+    return before.texture == after.texture &&
+           before.pixels.x0 - before.texels.x0 == after.pixels.x0 - after.texels.x0 &&
+           before.pixels.y0 - before.texels.y0 == after.pixels.y0 - after.texels.y0;
+}
+
 std::optional<CopyMove> copy_move(const DrawRecord::Copy& before, const DrawRecord::Copy& after,
                                   std::size_t index, PixelRect window) {
-    if (before.texture != after.texture || before.texels.y0 != after.texels.y0 ||
-        before.texels.y1 != after.texels.y1) {
-        return std::nullopt;
-    }
-    const int dx = (after.pixels.x0 - after.texels.x0) - (before.pixels.x0 - before.texels.x0);
-    const int dy = (after.pixels.y0 - after.texels.y0) - (before.pixels.y0 - before.texels.y0);
+    if (before.texture != after.texture) return std::nullopt;
+    const int before_dx = before.pixels.x0 - before.texels.x0;
+    const int before_dy = before.pixels.y0 - before.texels.y0;
+    const int after_dx = after.pixels.x0 - after.texels.x0;
+    const int after_dy = after.pixels.y0 - after.texels.y0;
+    const int dx = after_dx - before_dx;
+    const int dy = after_dy - before_dy;
     if (dx == 0 && dy == 0) return std::nullopt;
+    // The texels shown in both frames, with both ends on the window.
     const PixelRect texels = intersect(before.texels, after.texels);
-    // Both ends on the window.
-    const PixelRect to = intersect(
-        shifted(texels, after.pixels.x0 - after.texels.x0, after.pixels.y0 - after.texels.y0),
-        window);
+    const PixelRect to = intersect(shifted(texels, after_dx, after_dy), window);
     const PixelRect from = intersect(shifted(to, -dx, -dy), window);
     if (from.empty()) return std::nullopt;
     return CopyMove{PixelMove{from, dx, dy}, {index}};
 }
 
-// Side by side with the same shift: one move (a ring of columns shown as two copies).
+// Side by side or one above the other with the same shift: one move (a ring of columns or rows
+// shown as two copies).
 bool join(CopyMove& a, const CopyMove& b) {
     const PixelRect ta = a.move.to();
     const PixelRect tb = b.move.to();
-    if (a.move.dx != b.move.dx || a.move.dy != b.move.dy || ta.y0 != tb.y0 || ta.y1 != tb.y1 ||
-        (ta.x1 != tb.x0 && tb.x1 != ta.x0)) {
-        return false;
-    }
+    const bool beside = ta.y0 == tb.y0 && ta.y1 == tb.y1 && (ta.x1 == tb.x0 || tb.x1 == ta.x0);
+    const bool above = ta.x0 == tb.x0 && ta.x1 == tb.x1 && (ta.y1 == tb.y0 || tb.y1 == ta.y0);
+    if (a.move.dx != b.move.dx || a.move.dy != b.move.dy || (!beside && !above)) return false;
     a.move.from = unite(a.move.from, b.move.from);
     a.copies.insert(a.copies.end(), b.copies.begin(), b.copies.end());
     return true;
@@ -290,6 +296,19 @@ FrameDamage DamageTracker::damage(DrawRecord current, std::span<const TextureWri
         for (std::size_t i = 0; i < std::max(copies.size(), current.copies.size()); ++i) {
             const bool both = i < copies.size() && i < current.copies.size();
             if (both && copies[i] == current.copies[i]) continue;
+            if (both && same_place(copies[i], current.copies[i])) {
+                // Grown or shrunk in place (a strip with a column more): where both lie the
+                // same texels show, and written ones are added below.
+                for (const PixelRect& piece :
+                     subtract(copies[i].pixels, current.copies[i].pixels)) {
+                    rects.push_back(piece);
+                }
+                for (const PixelRect& piece :
+                     subtract(current.copies[i].pixels, copies[i].pixels)) {
+                    rects.push_back(piece);
+                }
+                continue;
+            }
             if (both && moves_allowed_) {
                 if (auto move = copy_move(copies[i], current.copies[i], i, window)) {
                     for (const PixelRect& piece : subtract(copies[i].pixels, move->move.to())) {

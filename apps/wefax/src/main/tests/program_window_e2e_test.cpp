@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,50 +191,72 @@ std::size_t differing_pixels(const XClient::Picture& a, const XClient::Picture& 
     return count;
 }
 
-// Frames draw only what changed, and a strip that scrolls is moved on the window; the picture
-// they leave must be the one a whole frame draws. A window passing over makes the program draw
-// the window whole, which must change nothing, and must be drawn at all: the white it leaves
-// would stay. The window is made narrow and tall before the recording is dropped on it, so that
-// its chart of 3000 lines overflows the panel and scrolls it.
-TEST_F(ProgramWindowTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncoveredPartsRepaint) {
-    ProgramHome home;
-    const fs::path wav = home.home() / "long.wav";
+// A chart of 3000 lines at 240 LPM: dropped on a window 400 x 780 it overflows the strip's
+// panel and scrolls it.
+void write_long_chart(const fs::path& wav) {
     testsig::SignalParams params;
     params.sample_rate = 11025;
     params.lines_per_minute = 240;
     const auto sent = testsig::standard_transmission(params, 576, testsig::map_chart(1810, 3000, 3),
                                                      3.0, 8.0, 3.0);
     testsig::write_file(wav, testsig::encode_wav(sent.samples, {.sample_rate = 11025}));
+}
+
+class ScrollingStripTest : public ProgramWindowTest {
+  protected:
+    // The program's window made narrow and tall, once the program has fitted it to the screen
+    // (which it does when its first frame is shown).
+    std::optional<unsigned long> narrow_window(Child& program) {
+        const auto window = wait_for_window(program);
+        if (!window) return std::nullopt;
+        const bool shown = wait_until(
+            [&] {
+                const auto picture = client->capture(*window);
+                return picture && std::count(picture->grey.begin(), picture->grey.end(), 0) !=
+                                      static_cast<std::ptrdiff_t>(picture->grey.size());
+            },
+            60s);
+        if (!shown || !client->resize(*window, 400, 780)) return std::nullopt;
+        return window;
+    }
+
+    // The window's picture once it has not changed for longer than the program's slowest
+    // repaint (1 s).
+    std::optional<XClient::Picture> settled_picture(unsigned long window) {
+        std::optional<XClient::Picture> last;
+        auto since = std::chrono::steady_clock::now();
+        const bool settled = wait_until(
+            [&] {
+                auto now = client->capture(window);
+                if (!now || !last || differing_pixels(*now, *last) != 0) {
+                    since = std::chrono::steady_clock::now();
+                }
+                last = std::move(now);
+                return std::chrono::steady_clock::now() - since > 2s;
+            },
+            60s);
+        return settled ? last : std::nullopt;
+    }
+};
+
+// Frames draw only what changed, and a strip that scrolls is moved on the window; the picture
+// they leave must be the one a whole frame draws. A window passing over makes the program draw
+// the window whole, which must change nothing, and must be drawn at all: the white it leaves
+// would stay.
+TEST_F(ScrollingStripTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncoveredPartsRepaint) {
+    ProgramHome home;
+    const fs::path wav = home.home() / "long.wav";
+    write_long_chart(wav);
     Child program({WEFAX_PROGRAM}, home.environment({{"VELMARIS_WEFAX_FRAME_STATS", "1"}}),
                   home.output());
     ASSERT_TRUE(program.started());
-    const auto window = wait_for_window(program);
+    const auto window = narrow_window(program);
     ASSERT_TRUE(window) << read_text(home.output());
-    // Once the first frame is shown the program has fitted its window to the screen.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto picture = client->capture(*window);
-            return picture && std::count(picture->grey.begin(), picture->grey.end(), 0) !=
-                                  static_cast<std::ptrdiff_t>(picture->grey.size());
-        },
-        60s));
-    ASSERT_TRUE(client->resize(*window, 400, 780));
     ASSERT_TRUE(client->drop_file(*window, wav.string(), 60s)) << read_text(home.output());
     ASSERT_TRUE(wait_until([&] { return !home.charts().empty() || program.wait_for(0ms); }, 120s))
         << read_text(home.output());
-    // Settled: the picture has not changed for longer than the program's slowest repaint (1 s).
-    std::optional<XClient::Picture> before;
-    auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto now = client->capture(*window);
-            if (!now || !before || differing_pixels(*now, *before) != 0) {
-                since = std::chrono::steady_clock::now();
-            }
-            before = std::move(now);
-            return std::chrono::steady_clock::now() - since > 2s;
-        },
-        60s));
+    const auto before = settled_picture(*window);
+    ASSERT_TRUE(before);
 
     client->pass_window_over(*window);
     std::optional<XClient::Picture> after;

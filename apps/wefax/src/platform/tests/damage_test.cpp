@@ -45,10 +45,11 @@ struct Scene {
     HeadlessGui gui{ImVec2(static_cast<float>(WIDTH), static_cast<float>(HEIGHT))};
     DamageTracker tracker;
     RecordingTexture image{"image", 64, 32, {}, {}};
-    RecordingTexture picture{"picture", 200, 100, {}, {}};
+    RecordingTexture picture{"picture", 300, 100, {}, {}};
     float first_meter = 0.25F;
     float second_meter = 0.75F;
     int copy_x = 300;
+    std::uint32_t copy_width = 200;
     PixelRect first_rect, second_rect, image_rect;
 
     std::vector<PixelRect> frame(std::vector<TextureWrite> writes = {}, int width = WIDTH,
@@ -56,7 +57,7 @@ struct Scene {
         std::vector<TextureCopy> copies{TextureCopy{.texture = &picture,
                                                     .x = 0,
                                                     .y = 0,
-                                                    .width = 200,
+                                                    .width = copy_width,
                                                     .height = 100,
                                                     .to_x = copy_x,
                                                     .to_y = 400}};
@@ -121,11 +122,15 @@ TEST(Damage, WrittenTexelsDamageWhereTheirTextureIsShown) {
     }
 }
 
-TEST(Damage, AMovedCopyDamagesWhereItWasAndWhereItIs) {
+TEST(Damage, AMovedCopyDamagesWhereItWasAndWhereItIsAndAGrownOneOnlyWhatItGained) {
     Scene scene;
     scene.frame();
     scene.copy_x = 320;
     EXPECT_EQ(scene.frame(), std::vector{(PixelRect{300, 400, 520, 500})});
+    // A strip with a column more: the copy grows by it, and the texels it shows are written.
+    scene.copy_width = 201;
+    EXPECT_EQ(scene.frame({TextureWrite{scene.picture.id(), PixelRect{200, 0, 201, 100}}}),
+              std::vector{(PixelRect{520, 400, 521, 500})});
 }
 
 // A ring of texture columns shown as two copies side by side, as the chart strip shows its
@@ -186,6 +191,33 @@ TEST(Damage, AScrolledRingIsMovedOnTheWindowAndOnlyTheNewColumnsAndWhatLiesOverI
     damage = frame(54, {TextureWrite{strip.id(), PixelRect{52, 0, 54, 100}}}, true);
     ASSERT_EQ(damage.moves.size(), 1u);
     EXPECT_TRUE(covers(damage.rects, PixelRect{18, 420, 60, 450}));
+
+    // A ring of rows that moves on by four, as the chart viewer follows a chart: one move up.
+    const auto rows = [&](std::uint32_t first) {
+        return std::vector<TextureCopy>{
+            TextureCopy{.texture = &strip,
+                        .x = 0,
+                        .y = first,
+                        .width = 200,
+                        .height = 100 - first,
+                        .to_x = 300,
+                        .to_y = 100},
+            TextureCopy{.texture = &strip,
+                        .x = 0,
+                        .y = 0,
+                        .width = 200,
+                        .height = first,
+                        .to_x = 300,
+                        .to_y = static_cast<std::int32_t>(200 - first)}};
+    };
+    DamageTracker viewer;
+    viewer.allow_moves(true);
+    gui.run_frame([](Frame&) {});
+    viewer.damage(record_frame(*ImGui::GetDrawData(), rows(10), WIDTH, HEIGHT), {});
+    damage = viewer.damage(record_frame(*ImGui::GetDrawData(), rows(14), WIDTH, HEIGHT),
+                           std::vector{TextureWrite{strip.id(), PixelRect{0, 10, 200, 14}}});
+    EXPECT_EQ(damage.moves, std::vector{(PixelMove{PixelRect{300, 104, 500, 200}, 0, -4})});
+    EXPECT_TRUE(covers(damage.rects, PixelRect{300, 196, 500, 200}));
 
     // Without moves (the window swaps whole buffers) all of the strip is drawn.
     tracker.allow_moves(false);
