@@ -118,6 +118,26 @@ void copy_to_window(const TextureCopy& copy, int framebuffer_height) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
+// The software renderer builds the code of a copy between framebuffers on its first use, which
+// costs it about 35 ms: one texel copied before the first frame makes it then, while the window
+// shows nothing yet, instead of in the frame that first shows a thumbnail or a chart line. The
+// first frame draws the whole window over that texel.
+void prepare_copies(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    TextureWriteLog writes;
+    // Its code differs for textures whose sides are powers of two: the window's textures are
+    // not (a thumbnail is 160 texels square, the strip and the viewer the panel's size).
+    const std::vector<std::uint8_t> black(std::size_t{3} * 3 * 4, 0);
+    GlTexture texels(3, 3, black, TextureOptions{}, writes);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, height - 1, 1, 1);
+    copy_to_window(TextureCopy{&texels, 0, 0, 1, 1, 0, 0}, height);
+    glDisable(GL_SCISSOR_TEST);
+}
+
 class GlTextureFactory final : public TextureFactory {
   public:
     std::unique_ptr<Texture> create(std::string_view /*label*/, std::uint32_t width,
@@ -311,6 +331,7 @@ class Runner final : public CreationContext {
           xdnd_(XdndDrop::install(window)),
           presenter_(SubBufferPresenter::for_window(window)) {
         damage_.allow_moves(presenter_ != nullptr);
+        prepare_copies(window_);
         glfwSetWindowUserPointer(window_, &input_);
         float sx = 1.0F;
         float sy = 1.0F;
