@@ -145,9 +145,17 @@ class XServer {
                                          "-nolisten", "tcp"},
                 std::map<std::string, std::string>{{"PATH", std::getenv("PATH")}});
             if (!process_->started()) return;
-            // Another server may win the display at the same moment: ours must still run.
-            ready_ = wait_until([&] { return fs::exists(socket(display)); }, 10s) &&
-                     !process_->wait_for(std::chrono::milliseconds(300));
+            // Another server may win the display at the same moment, and a loaded machine may
+            // take a while to end the loser: the display is ours once its lock file names our
+            // server and the socket is there.
+            const pid_t pid = process_->pid();
+            ready_ = wait_until(
+                         [&] {
+                             return (lock_holder(display) == pid && fs::exists(socket(display))) ||
+                                    process_->wait_for(std::chrono::milliseconds(0));
+                         },
+                         10s) &&
+                     lock_holder(display) == pid;
             if (!ready_) process_.reset();
         }
     }
@@ -157,6 +165,12 @@ class XServer {
   private:
     static fs::path fmt_lock(int display) { return "/tmp/.X" + std::to_string(display) + "-lock"; }
     static fs::path socket(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
+    // The process id the X server holding the display wrote into its lock file, or 0.
+    static pid_t lock_holder(int display) {
+        std::ifstream in(fmt_lock(display));
+        long pid = 0;
+        return in >> pid ? static_cast<pid_t>(pid) : 0;
+    }
 
     std::string name_;
     std::unique_ptr<Child> process_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,7 +248,13 @@ TEST_F(ScrollingStripTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncove
     ProgramHome home;
     const fs::path wav = home.home() / "long.wav";
     write_long_chart(wav);
-    Child program({WEFAX_PROGRAM}, home.environment({{"VELMARIS_WEFAX_FRAME_STATS", "1"}}),
+    // Read at about 400 lines a second (16.5 MB in 8 s) whatever the machine's load, so that
+    // frames come while the strip overflows instead of after the whole chart arrived at once.
+    Child program({WEFAX_PROGRAM},
+                  home.environment({{"VELMARIS_WEFAX_FRAME_STATS", "1"},
+                                    {"LD_PRELOAD", WEFAX_SLOW_READS},
+                                    {"WEFAX_TEST_SLOW_FILE", fs::canonical(wav).string()},
+                                    {"WEFAX_TEST_SLOW_BYTES_PER_S", "2000000"}}),
                   home.output());
     ASSERT_TRUE(program.started());
     const auto window = narrow_window(program);
@@ -271,7 +278,7 @@ TEST_F(ScrollingStripTest, WhatChangedFramesLeaveIsWhatAWholeFrameDrawsAndUncove
     // The comparison saw the chart and the panels, not an empty window, and the strip moved.
     EXPECT_GT(std::count(before->grey.begin(), before->grey.end(), 255), 1000);
     EXPECT_EQ(before->width, 400u);
-    EXPECT_NE(read_text(home.output()).find(" moved 1"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(read_text(home.output()), std::regex(" moved [1-9]")))
         << "no frame moved the strip";
 }
 
