@@ -179,17 +179,6 @@ TEST_F(LiveUpdateTest, FirstDroppedFileWithAPathIsOpened) {
     EXPECT_TRUE(app->audio_state.file_worker);
 }
 
-// Descriptors of this process open on `file`.
-int open_descriptors(const fs::path& file) {
-    int count = 0;
-    const std::string wanted = fs::weakly_canonical(file).string();
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path(), error).string() == wanted) ++count;
-    }
-    return count;
-}
-
 // A recording on a disk that does not answer: the window goes on drawing and listening, and
 // takes the recording once the disk answers.
 TEST_F(LiveUpdateTest, ARecordingOnAHungDiskLeavesTheWindowDrawingAndListeningUntilItOpens) {

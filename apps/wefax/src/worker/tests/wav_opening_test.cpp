@@ -17,23 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app::testing::open_descriptors;
 using app::testing::SlowDisk;
 
 struct CountingRepaint final : RepaintHandle {
     void request_repaint() override { ++requests; }
     std::atomic<int> requests{0};
 };
-
-// Descriptors of this process open on `file`.
-int open_descriptors(const fs::path& file) {
-    int count = 0;
-    const std::string wanted = fs::weakly_canonical(file).string();
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path(), error).string() == wanted) ++count;
-    }
-    return count;
-}
 
 template <typename Done>
 bool eventually(Done done, std::chrono::milliseconds limit = 10s) {

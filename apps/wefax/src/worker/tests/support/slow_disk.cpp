@@ -88,4 +88,15 @@ bool SlowDisk::gave_up() const {
     return read_gave_up;
 }
 
+int open_descriptors(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    int count = 0;
+    const std::string wanted = fs::weakly_canonical(file).string();
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == wanted) ++count;
+    }
+    return count;
+}
+
 }  // namespace app::testing

@@ -29,4 +29,7 @@ class SlowDisk {
     bool gave_up() const;
 };
 
+// Descriptors of this process open on `file`.
+int open_descriptors(const std::filesystem::path& file);
+
 }  // namespace app::testing
