@@ -136,6 +136,26 @@ play() {
     player_pid=$!
 }
 
+# Listening once the program records from the monitor, and a little after.
+wait_for_capture() {
+    for _ in $(seq 300); do
+        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
+        fail "the program does not capture: $(cat "$output")"
+    sleep 3
+}
+
+# The example transmission played, and measured as interval $1 once its chart is being drawn.
+measure_reception() {
+    play "$work/transmission.wav"
+    sleep "$receive_lead"
+    measure "$run" "$1" "$output"
+    stop_pid "$player_pid"
+    player_pid=
+}
+
 # "<total ticks>" then "<tid> <name> <ticks>" per thread.
 cpu_sample() {
     local pid=$1
@@ -237,14 +257,7 @@ for run in $(seq "$runs"); do
     if [[ $intervals == *" silence "* || $intervals == *" noise "* ||
         $intervals == *" receiving "* ]]; then
         start_program "$run" live
-        # Listening once the program records from the monitor.
-        for _ in $(seq 300); do
-            [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] && break
-            sleep 0.1
-        done
-        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
-            fail "the program does not capture: $(cat "$output")"
-        sleep 3
+        wait_for_capture
 
         if [[ $intervals == *" silence "* ]]; then
             measure "$run" silence "$output"
@@ -257,11 +270,7 @@ for run in $(seq "$runs"); do
             player_pid=
         fi
         if [[ $intervals == *" receiving "* ]]; then
-            play "$work/transmission.wav"
-            sleep "$receive_lead"
-            measure "$run" receiving "$output"
-            stop_pid "$player_pid"
-            player_pid=
+            measure_reception receiving
         fi
         stop_pid "$app_pid"
         app_pid=
@@ -270,18 +279,8 @@ for run in $(seq "$runs"); do
         settings=$'view = "chart"\n'
         start_program "$run" viewer
         settings=
-        for _ in $(seq 300); do
-            [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] && break
-            sleep 0.1
-        done
-        [ -n "$(pactl --server="$server" list short source-outputs 2>/dev/null)" ] ||
-            fail "the program does not capture: $(cat "$output")"
-        sleep 3
-        play "$work/transmission.wav"
-        sleep "$receive_lead"
-        measure "$run" viewer "$output"
-        stop_pid "$player_pid"
-        player_pid=
+        wait_for_capture
+        measure_reception viewer
         stop_pid "$app_pid"
         app_pid=
     fi
